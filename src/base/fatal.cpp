@@ -1,0 +1,56 @@
+#include "base/fatal.h"
+
+#include "os/system.h"
+
+namespace morvik {
+
+Text InOutErrorMessage(uint32_t code) {
+  switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    default: return Text("I/O error ") + DecimalText(code);
+  }
+}
+
+Text FormatFatalReport(const char* kind, const Text& moduleName, uintptr_t offset, const Text& message) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char address[8];
+  for (int i = 7; i >= 0; --i) {
+    address[i] = kHex[offset & 15];
+    offset >>= 4;
+  }
+  Text report("Exception ");
+  report.append(kind).append(" in module ").append(moduleName).append(" at ");
+  report.append(address, 8).append(".\r\n").append(message);
+  if (!message.empty() && message.back() != '.') report.append('.');
+  report.append("\r\n");
+  return report;
+}
+
+namespace {
+
+[[noreturn]] void Report(const char* kind, const Text& message, void* returnAddress) {
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(returnAddress) - os::ModuleBase();
+  os::FatalExit(FormatFatalReport(kind, NamePart(os::ModuleFileName()), offset, message), kind, message);
+}
+
+}  // namespace
+
+// The address reported is the caller's: the place in the stub where the failure surfaced.
+__attribute__((noinline)) void RaiseInOutError(uint32_t code) {
+  Report("EInOutError", InOutErrorMessage(code), __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void RaiseConvertError(const Text& text) {
+  Report("EConvertError", Text("'") + text + "' is not a valid integer value", __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void RaiseFatal(const char* kind, const Text& message) {
+  Report(kind, message, __builtin_return_address(0));
+}
+
+}  // namespace morvik

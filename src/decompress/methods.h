@@ -1,0 +1,14 @@
+// The decompressors, one entry point per method family. Each works on the extraction state
+// (zip/extract_state.h) as its contract says and returns an ExtractResult code.
+#pragma once
+
+#include "zip/extract_state.h"
+
+namespace morvik {
+
+ExtractResult ExpandDeflated();          // method 8
+ExtractResult ExpandImploded();          // method 6
+ExtractResult ExpandShrunk();            // method 1
+ExtractResult ExpandReduced(int method); // methods 2..5
+
+}  // namespace morvik

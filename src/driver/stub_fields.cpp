@@ -1,0 +1,70 @@
+#include "driver/stub_fields.h"
+
+#include "base/fatal.h"
+
+namespace morvik {
+
+// Exported, used and volatile so that the optimiser keeps each field whole and in one place:
+// it may neither fold a read into code nor merge the bytes with another constant.
+extern "C" {
+__attribute__((used)) volatile const char PayloadOffsetField[kPayloadOffsetFieldLength + 1] =
+    MORVIK_PAYLOAD_OFFSET_AS_BUILT;
+__attribute__((used)) volatile const char InstallDirField[kInstallDirFieldLength + 1] = MORVIK_INSTALL_DIR_AS_BUILT;
+__attribute__((used)) volatile const char SetupCommandField[kSetupCommandFieldLength + 1] =
+    MORVIK_SETUP_COMMAND_AS_BUILT;
+}
+
+static_assert(sizeof(MORVIK_PAYLOAD_OFFSET_AS_BUILT) == kPayloadOffsetFieldLength + 1, "offset field length");
+static_assert(sizeof(MORVIK_INSTALL_DIR_AS_BUILT) == kInstallDirFieldLength + 1, "install dir field length");
+static_assert(sizeof(MORVIK_SETUP_COMMAND_AS_BUILT) == kSetupCommandFieldLength + 1, "setup field length");
+
+namespace {
+Text ReadField(const volatile char* field, size_t length) {
+  Text t;
+  char* out = t.resize(length);
+  for (size_t i = 0; i < length; ++i) out[i] = field[i];
+  return t;
+}
+}  // namespace
+
+Text PayloadOffsetFieldText() { return ReadField(PayloadOffsetField, kPayloadOffsetFieldLength); }
+Text InstallDirFieldText() { return ReadField(InstallDirField, kInstallDirFieldLength); }
+Text SetupCommandFieldText() { return ReadField(SetupCommandField, kSetupCommandFieldLength); }
+
+bool ConvertFieldNumber(const Text& text, int32_t* value) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  int64_t n = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    n = n * 10 + (text[i] - '0');
+    if (n > 0x80000000LL) return false;
+  }
+  if (negative) n = -n;
+  if (n > 0x7FFFFFFFLL || n < -0x80000000LL) return false;
+  *value = static_cast<int32_t>(n);
+  return true;
+}
+
+int32_t PayloadOffsetValue() {
+  const Text field = PayloadOffsetFieldText();
+  int32_t value = 0;
+  if (!ConvertFieldNumber(field, &value)) RaiseConvertError(field);
+  return value;
+}
+
+Text ParseSetupCommand(const Text& field) {
+  Text command = field;
+  const size_t bar = command.find('|');
+  if (bar != Text::npos) command = command.substr(bar + 1);
+  const size_t star = command.find('*');
+  if (star != Text::npos) command = command.substr(0, star) + command.substr(star + 1);
+  return Trim(command);
+}
+
+int GetRunPromptMode(const Text& field) { return field.find('*') == Text::npos ? 1 : 2; }
+
+}  // namespace morvik

@@ -1,0 +1,297 @@
+// Files and folders over POSIX, with Windows error numbers and "\" separators.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "os/file.h"
+#include "os/host/host_hooks.h"
+
+namespace os {
+namespace {
+
+thread_local uint32_t g_lastError = 0;
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The Windows error number for errno, as the stub's callers expect to see it.
+uint32_t WindowsError(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: return IsFolder(ParentOf(path)) ? 2 : 3;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return 5;
+    case EMFILE:
+    case ENFILE: return 4;
+    case ENOSPC: return 112;
+    case ENAMETOOLONG: return 206;
+    case EEXIST: return 183;
+    case ENOTEMPTY: return 145;
+    default: return 31;
+  }
+}
+
+bool Fail(int err, const std::string& path) {
+  g_lastError = WindowsError(err, path);
+  return false;
+}
+
+}  // namespace
+
+namespace host {
+std::string HostPath(const char* path) {
+  std::string p(path ? path : "");
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+}  // namespace host
+
+using host::HostPath;
+
+FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
+  const std::string p = HostPath(path);
+  int flags = O_CLOEXEC;
+  if (mode == OpenMode::ReadShared) flags |= O_RDONLY;
+  if (mode == OpenMode::ReadWriteExisting) flags |= O_RDWR;
+  if (mode == OpenMode::CreateReadWrite) flags |= O_RDWR | O_CREAT | O_TRUNC;
+  int fd = -1;
+  if (IsFolder(p)) {
+    errno = EACCES;  // Windows refuses to open a folder as a file with "access denied".
+  } else {
+    fd = open(p.c_str(), flags, 0666);
+  }
+  if (fd < 0) {
+    Fail(errno, p);
+    if (error) *error = g_lastError;
+    return kNoFile;
+  }
+  if (error) *error = 0;
+  return fd;
+}
+
+bool ReadFile(FileHandle f, void* buffer, uint32_t n, uint32_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r = read(static_cast<int>(f), static_cast<char*>(buffer) + *got, n - *got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno, "");
+    }
+    if (r == 0) break;
+    *got += static_cast<uint32_t>(r);
+  }
+  return true;
+}
+
+bool WriteFile(FileHandle f, const void* buffer, uint32_t n, uint32_t* written) {
+  *written = 0;
+  while (*written < n) {
+    const ssize_t r = write(static_cast<int>(f), static_cast<const char*>(buffer) + *written, n - *written);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno, "");
+    }
+    *written += static_cast<uint32_t>(r);
+  }
+  return true;
+}
+
+bool SeekFile(FileHandle f, uint64_t position) {
+  if (lseek(static_cast<int>(f), static_cast<off_t>(position), SEEK_SET) < 0) return Fail(errno, "");
+  return true;
+}
+
+bool FileLength(FileHandle f, uint64_t* length) {
+  struct stat st;
+  if (fstat(static_cast<int>(f), &st) != 0) return Fail(errno, "");
+  *length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool CloseFile(FileHandle f) { return close(static_cast<int>(f)) == 0 || Fail(errno, ""); }
+
+uint32_t LastError() { return g_lastError; }
+
+bool SetLastWriteTime(FileHandle f, const LocalTime& t) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.year < 1601 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 ||
+      t.second > 59)
+    return false;
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  if (t.day > kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0)) return false;
+  struct tm tmv = {};
+  tmv.tm_year = t.year - 1900;
+  tmv.tm_mon = t.month - 1;
+  tmv.tm_mday = t.day;
+  tmv.tm_hour = t.hour;
+  tmv.tm_min = t.minute;
+  tmv.tm_sec = t.second;
+  tmv.tm_isdst = -1;
+  const time_t when = mktime(&tmv);
+  if (when == static_cast<time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  return futimens(static_cast<int>(f), times) == 0 || Fail(errno, "");
+}
+
+bool DeleteFile(const char* path) {
+  const std::string p = HostPath(path);
+  if (IsFolder(p)) return Fail(EACCES, p);
+  // Windows refuses to delete a read-only file.
+  if (access(p.c_str(), F_OK) == 0 && access(p.c_str(), W_OK) != 0 && geteuid() != 0) return Fail(EACCES, p);
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return Fail(EACCES, p);
+  return unlink(p.c_str()) == 0 || Fail(errno, p);
+}
+
+bool CopyFile(const char* from, const char* to) {
+  const std::string src = HostPath(from), dst = HostPath(to);
+  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(errno, src);
+  struct stat st;
+  fstat(in, &st);
+  const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    close(in);
+    return Fail(errno, dst);
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t r = read(in, buffer, sizeof buffer);
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    if (write(out, buffer, static_cast<size_t>(r)) != r) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  close(out);
+  return ok;
+}
+
+uint32_t GetFileAttributes(const char* path) {
+  const std::string p = HostPath(path);
+  struct stat st;
+  if (p.empty() || lstat(p.c_str(), &st) != 0) {
+    Fail(errno, p);
+    return kInvalidAttributes;
+  }
+  uint32_t a = 0;
+  if (S_ISLNK(st.st_mode)) {
+    a |= kAttrReparsePoint;
+    struct stat target;
+    if (stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) a |= kAttrDirectory;
+  } else if (S_ISDIR(st.st_mode)) {
+    a |= kAttrDirectory;
+  }
+  if (!(a & kAttrDirectory)) a |= kAttrArchive;
+  if ((st.st_mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+  return a;
+}
+
+bool SetFileAttributes(const char* path, uint32_t attributes) {
+  const std::string p = HostPath(path);
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return Fail(errno, p);
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & kAttrReadOnly)
+    mode &= static_cast<mode_t>(~0222);
+  else
+    mode |= S_IWUSR;
+  return chmod(p.c_str(), mode) == 0 || Fail(errno, p);
+}
+
+bool CreateDirectory(const char* path) {
+  const std::string p = HostPath(path);
+  return mkdir(p.c_str(), 0777) == 0 || Fail(errno, p);
+}
+
+bool RemoveDirectory(const char* path) {
+  std::string p = HostPath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return unlink(p.c_str()) == 0 || Fail(errno, p);
+  return rmdir(p.c_str()) == 0 || Fail(errno, p);
+}
+
+bool SetCurrentDirectory(const char* path) {
+  const std::string p = HostPath(path);
+  return (!p.empty() && chdir(p.c_str()) == 0) || Fail(p.empty() ? ENOENT : errno, p);
+}
+
+namespace {
+
+struct Search {
+  DIR* dir;
+  std::string folder;
+  std::string pattern;
+};
+
+bool NextMatch(Search* s, FindData* data) {
+  while (dirent* e = readdir(s->dir)) {
+    const bool all = s->pattern == "*.*" || s->pattern == "*";
+    if (!all && fnmatch(s->pattern.c_str(), e->d_name, 0) != 0) continue;
+    const std::string full = s->folder + "/" + e->d_name;
+    const uint32_t a = GetFileAttributes(full.c_str());
+    data->attributes = a == kInvalidAttributes ? kAttrArchive : a;
+    struct stat st;
+    data->size = (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
+    strncpy(data->name, e->d_name, sizeof data->name - 1);
+    data->name[sizeof data->name - 1] = '\0';
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FindHandle FindFirst(const char* pattern, FindData* data) {
+  const std::string p = HostPath(pattern);
+  const size_t slash = p.find_last_of('/');
+  auto* s = new Search{nullptr, slash == std::string::npos ? "." : (slash == 0 ? "" : p.substr(0, slash)),
+                       slash == std::string::npos ? p : p.substr(slash + 1)};
+  s->dir = opendir(s->folder.empty() ? "/" : s->folder.c_str());
+  if (!s->dir || !NextMatch(s, data)) {
+    if (s->dir) closedir(s->dir);
+    Fail(ENOENT, p);
+    delete s;
+    return kNoFind;
+  }
+  return reinterpret_cast<FindHandle>(s);
+}
+
+bool FindNext(FindHandle h, FindData* data) { return NextMatch(reinterpret_cast<Search*>(h), data); }
+
+void FindClose(FindHandle h) {
+  auto* s = reinterpret_cast<Search*>(h);
+  closedir(s->dir);
+  delete s;
+}
+
+}  // namespace os

@@ -1,0 +1,13 @@
+// The ZIP CRC-32 (reflected, polynomial 0xEDB88320). The register is neither preset nor
+// complemented here: callers start from 0xFFFFFFFF and complement at the end.
+#pragma once
+
+#include <stdint.h>
+
+namespace morvik {
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length);
+// One table lookup per byte: the reference the fast path is checked against.
+uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length);
+
+}  // namespace morvik

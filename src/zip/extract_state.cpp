@@ -1,0 +1,95 @@
+#include "zip/extract_state.h"
+
+#include "os/system.h"
+#include "zip/crc32.h"
+
+namespace morvik {
+
+TExtractState g_extract;
+
+const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                              0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+void ResetInput() {
+  TExtractState& s = g_extract;
+  s.InputPos = 0;
+  s.InputLast = -1;
+  s.WindowPos = 0;
+  s.BitCount = 0;
+  s.BitBuffer = 0;
+}
+
+void FillInputBuffer() {
+  TExtractState& s = g_extract;
+  // End-of-data rule: once more than the entry's size plus two bytes has been taken, the stale
+  // buffer is served again as filler and the method learns of it through InputExhausted.
+  if (s.BytesRead > s.CompressedSize + 2) {
+    s.InputExhausted = true;
+    s.InputLast = kInputBufferSize - 1;
+    s.InputPos = 0;
+    return;
+  }
+  PumpMessages();
+  ReportProgress();
+  uint32_t got = 0;
+  if (!os::ReadFile(s.ArchiveFile, s.InputBuffer, kInputBufferSize, &got) || got == 0) {
+    s.InputExhausted = true;
+    got = kInputBufferSize;
+  }
+  s.BytesRead += static_cast<int32_t>(got);
+  s.InputLast = static_cast<int32_t>(got) - 1;
+  s.InputPos = 0;
+}
+
+void PumpMessages() {
+  g_extract.LastPumpTick = os::TickCount();
+  os::PumpMessages(g_extract.NotifyWindow);
+}
+
+void ReportProgress() {
+  TExtractState& s = g_extract;
+  if (s.CompressedSize == 0) return;
+  uint16_t percent;
+  if (s.BytesRead <= 1000000) {
+    percent = static_cast<uint16_t>(s.BytesRead * 100 / s.CompressedSize);
+  } else {
+    percent = static_cast<uint16_t>(static_cast<int64_t>(s.BytesRead * 100.0 / s.CompressedSize));
+  }
+  if (percent > 100) percent = 100;
+  if (percent == s.LastPercent) return;
+  s.LastPercent = percent;
+  if (s.NotifyWindow) {
+    uint16_t word = percent;
+    os::SendProgressNotification(s.NotifyWindow, s.NotifyCommand, &word);
+    s.AbortRequested = word == 0xFFFF;
+  } else if (s.NotifyCommand != 0) {
+    s.AbortRequested = os::IsKeyDown(s.NotifyCommand);
+  }
+}
+
+void UpdateCrc32(const uint8_t* bytes, uint32_t length) { g_extract.Crc = Crc32Update(g_extract.Crc, bytes, length); }
+
+bool FlushWindow(uint32_t n) {
+  TExtractState& s = g_extract;
+  uint32_t written = 0;
+  const bool ok = n == 0 || (os::WriteFile(s.OutputFile, s.Window, n, &written) && written == n);
+  UpdateCrc32(s.Window, n);
+  return ok;
+}
+
+ExtractResult CopyStored() {
+  TExtractState& s = g_extract;
+  while (s.BytesRead < s.CompressedSize && !s.AbortRequested) {
+    uint32_t n = static_cast<uint32_t>(s.CompressedSize - s.BytesRead);
+    if (n > kWindowSize) n = kWindowSize;
+    uint32_t got = 0;
+    if (!os::ReadFile(s.ArchiveFile, s.Window, n, &got) || got < n) return kExtractReadError;
+    if (!FlushWindow(n)) return kExtractWriteError;
+    s.BytesRead += static_cast<int32_t>(n);
+    PumpMessages();
+    ReportProgress();
+  }
+  return s.AbortRequested ? kExtractAborted : kExtractOk;
+}
+
+}  // namespace morvik
