@@ -7,7 +7,7 @@
 namespace morvik {
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length);
-// One table lookup per byte: the reference the fast path is checked against.
+// One table lookup per byte: the reference the sliced version is checked against.
 uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length);
 
 }  // namespace morvik
