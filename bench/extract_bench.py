@@ -1,0 +1,86 @@
+"""Whole-archive extraction: morvik-unzip against Info-ZIP unzip, 7zz and bsdtar on one archive.
+
+Each tool extracts into a fresh folder; wall time is the median of the runs and peak memory the
+largest resident set the child reached (getrusage of the waited-for child).
+"""
+import argparse
+import os
+import resource
+import shutil
+import subprocess
+import time
+
+
+def measure(cmd, cwd=None):
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        if cwd:
+            os.chdir(cwd)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        try:
+            os.execvp(cmd[0], cmd)
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    return wall, usage.ru_maxrss / 1024.0, code  # MB
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--morvik', required=True)
+    ap.add_argument('--payload', required=True)
+    ap.add_argument('--work', required=True)
+    ap.add_argument('--runs', type=int, default=3)
+    a = ap.parse_args()
+    os.makedirs(a.work, exist_ok=True)
+    archive = os.path.abspath(os.path.join(a.work, 'payload.zip'))
+    if not os.path.exists(archive):
+        subprocess.run(['zip', '-q', '-r', '-6', archive, '.'], cwd=a.payload, check=True)
+    count = int(subprocess.run(['unzip', '-Z1', archive], capture_output=True, check=True).stdout.count(b'\n'))
+    print(f"archive: {os.path.getsize(archive) / 1e6:.0f} MB, {count} entries (Info-ZIP zip -6)")
+    tools = [
+        ('morvik-unzip', lambda d: [os.path.abspath(a.morvik), 'extract', archive, d]),
+        ('unzip', lambda d: ['unzip', '-q', '-o', archive, '-d', d]),
+        ('7zz', lambda d: ['7zz', 'x', '-y', '-bd', f'-o{d}', archive]),
+        ('bsdtar', lambda d: ['bsdtar', '-x', '-f', archive, '-C', d]),
+    ]
+    results = {}
+    for name, cmd in tools:
+        if shutil.which(cmd('x')[0]) is None:
+            continue
+        walls, peaks = [], []
+        for _ in range(a.runs):
+            dest = os.path.abspath(os.path.join(a.work, 'out-' + name))
+            shutil.rmtree(dest, ignore_errors=True)
+            os.makedirs(dest)
+            subprocess.run(['sync'])
+            wall, peak, code = measure(cmd(dest))
+            if code != 0:
+                print(f"{name}: exit status {code}")
+            walls.append(wall)
+            peaks.append(peak)
+            shutil.rmtree(dest, ignore_errors=True)
+        walls.sort()
+        results[name] = (walls[len(walls) // 2], max(peaks))
+    print(f"{'tool':14} {'wall s':>8} {'peak MB':>8} {'wall/unzip':>11} {'peak/unzip':>11}")
+    base = results.get('unzip')
+    for name, (wall, peak) in results.items():
+        rw = wall / base[0] if base else float('nan')
+        rp = peak / base[1] if base else float('nan')
+        print(f"{name:14} {wall:8.2f} {peak:8.1f} {rw:11.2f} {rp:11.2f}")
+    if 'morvik-unzip' in results and base:
+        m = results['morvik-unzip']
+        print(f"morvik-unzip / unzip wall: {m[0] / base[0]:.2f} (targets: <= 1.0, later <= 0.6); "
+              f"peak memory {m[1]:.1f} MB (target < 4 MB, later below unzip's {base[1]:.1f} MB)")
+        for other in ('7zz', 'bsdtar'):
+            if other in results:
+                print(f"morvik-unzip / {other} wall: {m[0] / results[other][0]:.2f} (later target < 1)")
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,201 @@
+// Inflate throughput: ExpandDeflated against zlib's inflate and libdeflate on the same raw
+// Deflate streams, each decoder computing the CRC-32 of what it produced. Prints MB/s (of
+// decompressed bytes, medians of repeated runs) and the ratios the targets are stated in.
+//
+//   bench_inflate [--level N] FILE...     each file is one corpus class (text, binaries, ...)
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decompress/methods.h"
+#include "zip/crc32.h"
+#include "zip/extract_state.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes RawDeflate(const Bytes& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+double Seconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Median of at least `minRuns` runs and at least ~1.5 s of work.
+double MedianSeconds(const std::function<void()>& f, int minRuns = 5) {
+  std::vector<double> t;
+  double total = 0;
+  while (static_cast<int>(t.size()) < minRuns || total < 1.5) {
+    t.push_back(Seconds(f));
+    total += t.back();
+    if (t.size() >= 50) break;
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+uint32_t ZlibInflate(const Bytes& in, Bytes& out) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = const_cast<uint8_t*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  uint32_t crc = 0;
+  uint8_t* base = out.data();
+  // Into memory in 32 KiB steps, CRC over each step as it is produced.
+  for (;;) {
+    z.next_out = base + z.total_out;
+    const size_t room = out.size() - z.total_out;
+    z.avail_out = static_cast<uInt>(std::min<size_t>(room, 1 << 20));
+    const uint8_t* before = z.next_out;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    crc = static_cast<uint32_t>(crc32(crc, before, static_cast<uInt>(z.next_out - before)));
+    if (r == Z_STREAM_END) break;
+    if (r != Z_OK) {
+      fprintf(stderr, "zlib inflate failed: %d\n", r);
+      exit(1);
+    }
+  }
+  inflateEnd(&z);
+  return crc;
+}
+
+uint32_t LibdeflateInflate(libdeflate_decompressor* d, const Bytes& in, Bytes& out) {
+  size_t n = 0;
+  if (libdeflate_deflate_decompress(d, in.data(), in.size(), out.data(), out.size(), &n) != LIBDEFLATE_SUCCESS) {
+    fprintf(stderr, "libdeflate failed\n");
+    exit(1);
+  }
+  return libdeflate_crc32(0, out.data(), n);
+}
+
+// ExpandDeflated as the entry extractor runs it: the compressed stream is a file read through
+// the 2048-byte input buffer, the output goes through FlushWindow (CRC included) into a null sink.
+uint32_t MorvikInflate(int archiveFd, int sinkFd, const Bytes& in) {
+  using namespace morvik;
+  static uint8_t window[kWindowSize];
+  TExtractState& s = g_extract;
+  lseek(archiveFd, 0, SEEK_SET);
+  memset(window, 0, sizeof window);
+  s.ArchiveFile = archiveFd;
+  s.OutputFile = sinkFd;
+  s.Window = window;
+  s.CompressedSize = static_cast<int32_t>(in.size());
+  s.UncompressedSize = 0;
+  s.EntryFlags = 0;
+  s.BytesRead = 0;
+  s.InputExhausted = false;
+  s.AbortRequested = false;
+  s.Crc = 0xFFFFFFFFu;
+  s.LastPercent = 0;
+  s.NotifyWindow = nullptr;
+  s.NotifyCommand = 0;
+  const int r = ExpandDeflated();
+  if (r != 0) {
+    fprintf(stderr, "ExpandDeflated failed: %d\n", r);
+    exit(1);
+  }
+  return ~s.Crc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int level = 6;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--level") && i + 1 < argc) {
+      level = atoi(argv[++i]);
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    fprintf(stderr, "usage: bench_inflate [--level N] FILE...\n");
+    return 2;
+  }
+  libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  printf("%-14s %9s %8s %10s %10s %10s %8s %8s\n", "corpus", "MB", "ratio", "zlib MB/s", "libdefl", "morvik", "/zlib",
+         "/libdefl");
+  double sumZ = 0, sumL = 0, sumM = 0, totalMb = 0;
+  for (const char* file : files) {
+    const Bytes data = ReadFile(file);
+    const Bytes packed = RawDeflate(data, level);
+    const uint32_t expected = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    Bytes out(data.size() + 1);
+    const int fd = memfd_create("packed", MFD_CLOEXEC);
+    if (write(fd, packed.data(), packed.size()) != static_cast<ssize_t>(packed.size())) return 1;
+
+    uint32_t crcZ = 0, crcL = 0, crcM = 0;
+    const double tZ = MedianSeconds([&] { crcZ = ZlibInflate(packed, out); });
+    const double tL = MedianSeconds([&] { crcL = LibdeflateInflate(ld, packed, out); });
+    const double tM = MedianSeconds([&] { crcM = MorvikInflate(fd, sink, packed); });
+    close(fd);
+    if (crcZ != expected || crcL != expected || crcM != expected) {
+      fprintf(stderr, "%s: CRC mismatch (zlib %08x libdeflate %08x morvik %08x expected %08x)\n", file, crcZ, crcL,
+              crcM, expected);
+      return 1;
+    }
+    const double mb = data.size() / 1e6;
+    const char* name = strrchr(file, '/') ? strrchr(file, '/') + 1 : file;
+    printf("%-14s %9.1f %8.3f %10.1f %10.1f %10.1f %8.2f %8.2f\n", name, mb,
+           static_cast<double>(packed.size()) / data.size(), mb / tZ, mb / tL, mb / tM, tZ / tM, tL / tM);
+    sumZ += tZ;
+    sumL += tL;
+    sumM += tM;
+    totalMb += mb;
+  }
+  printf("%-14s %9.1f %8s %10.1f %10.1f %10.1f %8.2f %8.2f\n", "all", totalMb, "", totalMb / sumZ, totalMb / sumL,
+         totalMb / sumM, sumZ / sumM, sumL / sumM);
+  printf("ExpandDeflated / zlib inflate: %.2fx (target >= 1.0; later >= 1.85)\n", sumZ / sumM);
+  printf("ExpandDeflated / libdeflate:   %.2fx (target >= 0.8)\n", sumL / sumM);
+  // CRC-32 alone, as a stored entry costs: the sliced loop against one lookup per byte.
+  {
+    const Bytes data = ReadFile(files[0]);
+    uint32_t a = 0, b = 0;
+    const double tSliced = MedianSeconds([&] {
+      a = morvik::Crc32Update(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(data.size()));
+    });
+    const double tBytewise = MedianSeconds([&] {
+      b = morvik::Crc32UpdateBytewise(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(data.size()));
+    });
+    if (a != b) return 1;
+    const double mb = data.size() / 1e6;
+    printf("CRC-32: sliced %.0f MB/s, bytewise %.0f MB/s: %.2fx (target >= 4)\n", mb / tSliced, mb / tBytewise,
+           tBytewise / tSliced);
+  }
+  libdeflate_free_decompressor(ld);
+  return 0;
+}

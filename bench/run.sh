@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the optimised host tools and runs every benchmark on corpora made from files on this
+# machine: Inflate throughput against zlib and libdeflate, CRC-32, and whole-archive extraction
+# by morvik-unzip against Info-ZIP unzip, 7zz and bsdtar (wall time and peak memory).
+#
+#   bash bench/run.sh [--quick]     --quick: smaller corpora, for a smoke run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >/dev/null
+bin=build/release/bin
+corpus=build/bench-corpus
+mkdir -p "$corpus"
+
+echo "machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+
+python3 bench/make_corpus.py "$corpus" $([ $quick = 1 ] && echo --quick)
+echo
+echo "== Inflate (raw Deflate streams, zlib level 6; MB/s of output, CRC included)"
+"$bin/bench_inflate" "$corpus/text.bin" "$corpus/binary.bin" "$corpus/incompressible.bin"
+echo
+echo "== Whole-archive extraction"
+python3 bench/extract_bench.py --morvik "$bin/morvik-unzip" --payload "$corpus/payload" --work build/bench-work
+if [ -x "$bin/bench_legacy" ] || [ -f bench/legacy/run.sh ]; then
+  echo
+  echo "== Legacy methods"
+  if [ -f bench/legacy/run.sh ]; then bash bench/legacy/run.sh "$bin" "$corpus"; else "$bin/bench_legacy"; fi
+fi
