@@ -23,7 +23,7 @@ void FillInputBuffer() {
   TExtractState& s = g_extract;
   // End-of-data rule: once more than the entry's size plus two bytes has been taken, the stale
   // buffer is served again as filler and the method learns of it through InputExhausted.
-  if (s.BytesRead > s.CompressedSize + 2) {
+  if (static_cast<int64_t>(s.BytesRead) > static_cast<int64_t>(s.CompressedSize) + 2) {
     s.InputExhausted = true;
     s.InputLast = kInputBufferSize - 1;
     s.InputPos = 0;
@@ -36,7 +36,10 @@ void FillInputBuffer() {
     s.InputExhausted = true;
     got = kInputBufferSize;
   }
-  s.BytesRead += static_cast<int32_t>(got);
+  // A method that keeps asking after a failed read must not push the count past 32 bits; the
+  // end-of-data rule fires long before the count saturates.
+  const int64_t total = static_cast<int64_t>(s.BytesRead) + got;
+  s.BytesRead = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
   s.InputLast = static_cast<int32_t>(got) - 1;
   s.InputPos = 0;
 }
@@ -72,7 +75,8 @@ void UpdateCrc32(const uint8_t* bytes, uint32_t length) { g_extract.Crc = Crc32U
 bool FlushWindow(uint32_t n) {
   TExtractState& s = g_extract;
   uint32_t written = 0;
-  const bool ok = n == 0 || (os::WriteFile(s.OutputFile, s.Window, n, &written) && written == n);
+  if (n > kWindowSize) n = kWindowSize;
+  const bool ok = n == 0 || s.DiscardOutput || (os::WriteFile(s.OutputFile, s.Window, n, &written) && written == n);
   UpdateCrc32(s.Window, n);
   return ok;
 }

@@ -25,12 +25,12 @@ constexpr uint32_t kInputBufferSize = 2048;
 
 // Results of one entry's extraction, also returned by every method.
 enum ExtractResultCode : int {
-  kExtractRefused = -1,      // another extraction is in progress
+  kExtractRefused = -1,  // another extraction is in progress
   kExtractOk = 0,
   kExtractCrcError = 1,
-  kExtractWriteError = 2,    // output not creatable or not writable
-  kExtractReadError = 3,     // archive unreadable or input exhausted
-  kExtractBadData = 4,       // bad local header or damaged data
+  kExtractWriteError = 2,  // output not creatable or not writable
+  kExtractReadError = 3,   // archive unreadable or input exhausted
+  kExtractBadData = 4,     // bad local header or damaged data
   kExtractAborted = 5,
   kExtractUnsupported = 6,
   kExtractEncrypted = 7,
@@ -59,6 +59,7 @@ struct TExtractState {
   int16_t NotifyCommand = 0;
   bool Busy = false;
   uint32_t LastPumpTick = 0;
+  bool DiscardOutput = false;  // testing an archive: flushed bytes only feed the CRC
 };
 
 // The single state of the process.

@@ -1,0 +1,130 @@
+#include "zip/extract_all.h"
+
+#include "base/text.h"
+#include "os/file.h"
+#include "zip/extract_entry.h"
+#include "zip/safe_name.h"
+#include "zip/zip_dir_reader.h"
+
+namespace morvik {
+
+os::Window ProgressLabel = nullptr;
+
+namespace {
+
+constexpr size_t kMaxTargetPath = 259;
+constexpr int16_t kEscapeKey = 27;
+constexpr int kStopped = -100;
+
+bool IsExistingFile(const char* path) {
+  const uint32_t a = os::GetFileAttributes(path);
+  return a != os::kInvalidAttributes && (a & os::kAttrDirectory) == 0;
+}
+
+// "Extracting, N% complete" for entry i of `count`. Division first, in floating point; above
+// 100 when the directory holds more entries than the end record says. A count of 0 with entries
+// present shows 100 rather than dividing by zero.
+Text Caption(uint16_t i, uint16_t count) {
+  uint16_t percent = 100;
+  if (count != 0) {
+    percent = static_cast<uint16_t>(static_cast<int64_t>(static_cast<double>(i) / count * 100.0));
+  }
+  return Text("Extracting, ") + DecimalText(percent) + "% complete";
+}
+
+// Shows the message for an entry's result; true when the rest of the archive is unreliable.
+bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry) {
+  switch (r) {
+    case kExtractRefused: ShowInstallerBox("DLL already in use, try later or use pkunzip!", 0); return true;
+    case kExtractCrcError: ShowInstallerBox("CRC-Error!", 0); return false;
+    case kExtractWriteError: ShowInstallerBox((Text("Write error! on ") + entry.FileName).c_str(), 0); return false;
+    case kExtractReadError: ShowInstallerBox("Read error!", 0); return true;
+    case kExtractBadData: ShowInstallerBox("Error in Zip file structure!", 0); return true;
+    case kExtractAborted: ShowInstallerBox("Aborted by user!", 0); return true;
+    case kExtractUnsupported:
+      ShowInstallerBox(entry.Method > 8 ? "Unknown pack method!" : "ZIP Format not supported!", 0);
+      return false;
+    case kExtractEncrypted: ShowInstallerBox("File encrypted, skipped!", 0); return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int ShowInstallerBox(const char* text, uint32_t type) { return os::MessageBox(text, "Installer", type); }
+
+void ExtractAll(const char* archivePath, const char* destFolder) {
+  TExtractAllReport report;
+  ExtractAllWithReport(archivePath, destFolder, false, &report);
+}
+
+void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool testOnly, TExtractAllReport* report) {
+  *report = TExtractAllReport();
+  Text dest(destFolder);
+  if (!dest.empty() && dest.back() != '\\') dest += '\\';
+  if (!IsExistingFile(archivePath)) {
+    report->ArchiveMissing = true;
+    ShowInstallerBox(
+        (Text("The specified file, ") + NamePart(Text(archivePath)) + " is not found or not a ZIP file!").c_str(), 0);
+    return;
+  }
+
+  TZipDirReader reader;
+  uint16_t entryCount = 0;
+  uint16_t i = 0;
+  int r = OpenZipDir(archivePath, &reader, &entryCount);
+  while (r == kZipDirEntry) {
+    const TZipDirEntry& entry = reader.Entry;
+    ++i;
+    ++report->Entries;
+    os::SetWindowTextNow(ProgressLabel, Caption(i, entryCount).c_str());
+    const Text target = dest + entry.FileName;
+    ExtractResult result;
+    if (!IsSafeEntryName(entry.FileName)) {
+      // Written anywhere but below the destination, an entry could replace any file the user owns.
+      ShowInstallerBox((Text("Unsafe file name, skipped: ") + entry.FileName).c_str(), 0);
+      result = kExtractOk;
+      ++report->Failed;
+    } else {
+      if (testOnly) {
+        result = kExtractOk;
+      } else if (target.size() > kMaxTargetPath) {
+        result = kExtractWriteError;
+      } else {
+        if (IsExistingFile(target.c_str())) os::SetFileAttributes(target.c_str(), os::kAttrArchive);
+        result = kExtractOk;
+      }
+      if (result == kExtractOk) {
+        TEntryInfo info;
+        info.HasCentral = true;
+        info.CompressedSize = entry.CompressedSize;
+        info.UncompressedSize = entry.UncompressedSize;
+        info.Crc32 = entry.Crc32;
+        info.TestOnly = testOnly;
+        result = ExtractEntry(archivePath, target.c_str(), entry.Attributes,
+                              static_cast<int32_t>(entry.LocalHeaderOffset), nullptr, kEscapeKey, &info);
+      }
+      if (result == kExtractOk) {
+        ++report->Good;
+      } else {
+        ++report->Failed;
+      }
+    }
+    if (ReportEntryResult(result, entry)) {
+      r = kStopped;
+      break;
+    }
+    r = NextZipEntry(&reader);
+  }
+  CloseZipDir(&reader);
+  report->FinalCode = r;
+  if (r == kStopped) {
+    ShowInstallerBox("Unzipping aborted!", 0);
+  } else if (r == kZipDirStructure) {
+    ShowInstallerBox("Error in Zip file structure!", 0);
+  } else if (r == kZipDirReadError) {
+    ShowInstallerBox("Error reading Zipfile!", 0);
+  }
+}
+
+}  // namespace morvik

@@ -1,0 +1,32 @@
+// Extracting every entry of an archive into a folder, with the caption and messages the user
+// sees. Callers learn nothing of the outcome: all reporting is done by messages.
+#pragma once
+
+#include <stdint.h>
+
+#include "os/ui.h"
+
+namespace morvik {
+
+// The text line of the extraction status window. The status-window code creates it; this engine
+// only sets its text.
+extern os::Window ProgressLabel;
+
+// A message box without owner, captioned "Installer"; returns the button pressed.
+int ShowInstallerBox(const char* text, uint32_t type);
+
+void ExtractAll(const char* archivePath, const char* destFolder);
+
+// What one run did, for callers that need more than the messages (the host tool).
+struct TExtractAllReport {
+  uint32_t Entries = 0;  // entries handed to the extractor or skipped
+  uint32_t Good = 0;     // extracted (or tested) with a matching CRC
+  uint32_t Failed = 0;   // every other entry, skipped unsafe names included
+  bool ArchiveMissing = false;
+  int FinalCode = 0;  // -100 stopped, -1/-2 directory unreadable, 1 normal end
+};
+
+// ExtractAll with a report; `testOnly` decodes and checks every entry without creating anything.
+void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool testOnly, TExtractAllReport* report);
+
+}  // namespace morvik

@@ -1,0 +1,270 @@
+#include "zip/extract_entry.h"
+
+#include <stdlib.h>
+
+#include "base/fatal.h"
+#include "base/text.h"
+#include "decompress/methods.h"
+#include "os/system.h"
+#include "zip/little_endian.h"
+
+namespace morvik {
+namespace {
+
+constexpr uint32_t kLocalHeaderSize = 30;
+constexpr size_t kMaxTargetPath = 259;
+// A Busy flag whose extraction has not pumped messages for this long was left behind by one
+// that never returned.
+constexpr int64_t kStaleBusyMs = 30000;
+constexpr uint32_t kDeflated = 8;
+
+bool BusyIsStale() {
+  const TExtractState& s = g_extract;
+  if (s.LastPumpTick == 0) return false;
+  int64_t diff = static_cast<int64_t>(os::TickCount()) - static_cast<int64_t>(s.LastPumpTick);
+  if (diff < 0) diff = -diff;
+  return diff > kStaleBusyMs;
+}
+
+// Releases everything acquired before the output file exists and ends the call with `r`.
+ExtractResult GiveUp(ExtractResult r) {
+  TExtractState& s = g_extract;
+  free(s.Window);
+  s.Window = nullptr;
+  if (s.ArchiveFile != os::kNoFile) os::CloseFile(s.ArchiveFile);
+  s.ArchiveFile = os::kNoFile;
+  s.DiscardOutput = false;
+  s.Busy = false;
+  return r;
+}
+
+// Creates the folders of `path` one at a time by entering each from the current directory (and
+// the drive's root first when the path starts with a drive). Components up to the one where
+// the last component begins are made; an empty one or one that can be neither entered nor
+// created stops the walk. Leaves the current directory in the deepest folder entered.
+void CreateFolders(const Text& path) {
+  const size_t lastSlash = path.find_last_of("\\");
+  const size_t lastStart = lastSlash == Text::npos ? 0 : lastSlash + 1;
+  size_t begin = 0;
+  bool first = true;
+  while (begin < lastStart) {
+    const size_t end = path.find('\\', begin);
+    const Text component = path.substr(begin, end - begin);
+    if (first && component.size() >= 2 && component[1] == ':') {
+      os::SetCurrentDirectory((component.substr(0, 2) + "\\").c_str());
+    } else {
+      if (component.empty()) return;
+      if (!os::SetCurrentDirectory(component.c_str())) {
+        os::CreateDirectory(component.c_str());
+        if (!os::SetCurrentDirectory(component.c_str())) return;
+      }
+    }
+    first = false;
+    begin = end + 1;
+  }
+}
+
+// Creates the output file, making missing folders on the way. A directory entry (path ending in
+// "\") stops after the folders with *directoryEntry set. Returns the system's error, 0 when the
+// file was created.
+uint32_t CreateOutput(const Text& path, bool* directoryEntry) {
+  uint32_t error = 0;
+  const bool endsInSlash = path.back() == '\\';
+  *directoryEntry = false;
+  g_extract.OutputFile = endsInSlash ? os::kNoFile : os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+  if (endsInSlash || error == os::kErrorPathNotFound) {
+    CreateFolders(path);
+    if (endsInSlash) {
+      *directoryEntry = true;
+      return 0;
+    }
+    g_extract.OutputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+  }
+  return g_extract.OutputFile == os::kNoFile && error == 0 ? os::kErrorAccessDenied : error;
+}
+
+ExtractResult RunMethod(uint32_t method) {
+  switch (method) {
+    case 0: return CopyStored();
+    case 1: return ExpandShrunk();
+    case 2:
+    case 3:
+    case 4:
+    case 5: return ExpandReduced(static_cast<int>(method));
+    case 6: return ExpandImploded();
+    case 8: return ExpandDeflated();
+    default: return kExtractUnsupported;
+  }
+}
+
+// Reads the CRC of the data descriptor behind the compressed data: a 4-byte signature (not
+// compared), then the CRC; the two sizes behind it are not needed.
+uint32_t ReadDescriptorCrc(uint32_t method) {
+  TExtractState& s = g_extract;
+  if (method == 0) {
+    // The stored copy read the file directly: start the input where the data ended.
+    ResetInput();
+  } else {
+    DropBits(s.BitCount % 8u);
+  }
+  NeedBits(16);
+  DropBits(16);
+  NeedBits(16);
+  DropBits(16);
+  NeedBits(16);
+  const uint32_t low = s.BitBuffer & BitMask[16];
+  DropBits(16);
+  NeedBits(16);
+  const uint32_t high = s.BitBuffer & BitMask[16];
+  DropBits(16);
+  return low + high * 65536u;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+}
+
+}  // namespace
+
+bool IsSupportedMethod(uint32_t method) { return method < 16 && ((kSupportedMethods >> method) & 1u) != 0; }
+
+void SetFileDosTime(os::FileHandle file, uint32_t dosDateTime) {
+  const uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFFu;
+  os::LocalTime t;
+  t.year = 1980 + static_cast<int>(date >> 9);
+  t.month = static_cast<int>((date >> 5) & 0x0F);
+  t.day = static_cast<int>(date & 0x1F);
+  t.hour = static_cast<int>(time >> 11);
+  t.minute = static_cast<int>((time >> 5) & 0x3F);
+  t.second = 2 * static_cast<int>(time & 0x1F);
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month) || t.hour > 23 ||
+      t.minute > 59 || t.second > 59)
+    return;
+  os::SetLastWriteTime(file, t);
+}
+
+ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint16_t attributes,
+                           int32_t localHeaderOffset, os::Window notifyWindow, int16_t notifyCommand,
+                           const TEntryInfo* info) {
+  TExtractState& s = g_extract;
+  const bool testOnly = info && info->TestOnly;
+
+  // A refused call must leave the running extraction alone, its abort request included.
+  if (s.Busy) {
+    if (!BusyIsStale()) return kExtractRefused;
+    s.Busy = false;
+  }
+  s.AbortRequested = false;
+  s.Busy = true;
+  s.DiscardOutput = testOnly;
+  s.OutputFile = os::kNoFile;
+  s.Window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
+  if (!s.Window) {
+    GiveUp(kExtractWriteError);
+    RaiseFatal("EOutOfMemory", "Out of memory");
+  }
+
+  uint32_t error = 0;
+  s.ArchiveFile = os::OpenFile(archivePath, os::OpenMode::ReadShared, &error);
+  if (s.ArchiveFile == os::kNoFile) return GiveUp(kExtractReadError);
+  if (localHeaderOffset < 0 || !os::SeekFile(s.ArchiveFile, static_cast<uint64_t>(localHeaderOffset)))
+    return GiveUp(kExtractBadData);
+  uint8_t header[kLocalHeaderSize];
+  uint32_t got = 0;
+  if (!os::ReadFile(s.ArchiveFile, header, kLocalHeaderSize, &got) || got < kLocalHeaderSize ||
+      !HasSignature(header, 0x03, 0x04))
+    return GiveUp(kExtractBadData);
+
+  const uint64_t dataStart =
+      static_cast<uint64_t>(localHeaderOffset) + kLocalHeaderSize + Get16(header + 26) + Get16(header + 28);
+  const uint32_t dosDateTime = Get32(header + 10);
+  const uint32_t method = Get16(header + 8);
+  s.EntryFlags = Get16(header + 6);
+  uint32_t expectedCrc = Get32(header + 14);
+  s.CompressedSize = static_cast<int32_t>(Get32(header + 18));
+  s.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
+
+  bool crcFromDescriptor = (s.EntryFlags & kFlagDataDescriptor) != 0;
+  if (crcFromDescriptor && method != kDeflated && info && info->HasCentral) {
+    // Only Deflated data marks its own end. For every other method a header that leaves the
+    // sizes to the descriptor gives no length to decode, so the central directory's sizes and
+    // CRC stand in; they are also what the descriptor, with or without its signature, repeats.
+    s.CompressedSize = static_cast<int32_t>(info->CompressedSize);
+    s.UncompressedSize = static_cast<int32_t>(info->UncompressedSize);
+    expectedCrc = info->Crc32;
+    crcFromDescriptor = false;
+  } else if (crcFromDescriptor && method != 0 && s.CompressedSize == 0) {
+    // The method's own end of stream ends the entry; the descriptor supplies the CRC.
+    s.CompressedSize = kDeferredSizeMarker;
+    s.UncompressedSize = kDeferredSizeMarker;
+    expectedCrc = 0;
+  }
+
+  if (!IsSupportedMethod(method)) return GiveUp(kExtractUnsupported);
+  if (s.EntryFlags & kFlagEncrypted) return GiveUp(kExtractEncrypted);
+
+  s.BytesRead = 0;
+  if (!os::SeekFile(s.ArchiveFile, dataStart)) return GiveUp(kExtractReadError);
+
+  Text target(targetPath);
+  if ((attributes & os::kAttrDirectory) && !target.empty() && target.back() != '\\') target += '\\';
+  if (!testOnly) {
+    // A longer path would have to be cut, and a cut name could overwrite a different file.
+    if (target.size() > kMaxTargetPath) return GiveUp(kExtractWriteError);
+    bool directoryEntry = false;
+    const uint32_t createError = CreateOutput(target, &directoryEntry);
+    if (directoryEntry) return GiveUp(kExtractOk);
+    if (createError != 0) return GiveUp(kExtractWriteError);
+  } else if (target.back() == '\\') {
+    return GiveUp(kExtractOk);
+  }
+
+  s.InputExhausted = false;
+  s.NotifyWindow = notifyWindow;
+  s.NotifyCommand = notifyCommand;
+  PumpMessages();
+  s.LastPercent = 0;
+  if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.LastPercent);
+  s.Crc = 0xFFFFFFFFu;
+  ResetInput();
+
+  ExtractResult r = RunMethod(method);
+  if (r == kExtractOk && crcFromDescriptor) expectedCrc = ReadDescriptorCrc(method);
+  s.Crc = ~s.Crc;
+
+  os::CloseFile(s.ArchiveFile);
+  s.ArchiveFile = os::kNoFile;
+  const os::FileHandle output = s.OutputFile;
+  s.OutputFile = os::kNoFile;
+  if (!testOnly) {
+    SetFileDosTime(output, dosDateTime);
+    os::CloseFile(output);
+  }
+
+  if (r != kExtractOk) {
+    // A partial file must never stay behind; if it cannot go, nothing sensible is left to do.
+    if (!testOnly && !os::DeleteFile(target.c_str())) {
+      const uint32_t deleteError = os::LastError();
+      GiveUp(r);
+      RaiseInOutError(deleteError);
+    }
+  } else if (expectedCrc != s.Crc) {
+    if (!testOnly) os::DeleteFile(target.c_str());
+    r = kExtractCrcError;
+  } else {
+    s.LastPercent = 100;
+    if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.LastPercent);
+    if (s.LastPercent == 0xFFFF) {
+      if (!testOnly) os::DeleteFile(target.c_str());
+      r = kExtractAborted;
+    } else if (!testOnly) {
+      os::SetFileAttributes(target.c_str(), attributes);
+    }
+  }
+  return GiveUp(r);
+}
+
+}  // namespace morvik

@@ -1,0 +1,12 @@
+// Entry names that stay inside the destination folder.
+#pragma once
+
+namespace morvik {
+
+// False for a name that could reach outside the folder it is joined to (names use "\" as the
+// separator): an absolute name (leading "\"), a drive or any ":" (alternate data streams too),
+// or a component that is "." or ".." or made of dots and blanks only (Windows drops trailing
+// dots and blanks, so ". ." means ".."). An empty name or a trailing "\" is fine.
+bool IsSafeEntryName(const char* name);
+
+}  // namespace morvik

@@ -1,0 +1,58 @@
+// One walk through the central directory of a ZIP archive, one entry at a time.
+//
+// Memory stays bounded whatever the archive: the end record is searched for in 4096-byte windows
+// from the end of the file, and the directory is held whole only when it is shorter than 64000
+// bytes; a larger one is read forward through a 64000-byte window that slides over it.
+#pragma once
+
+#include <stdint.h>
+
+#include "os/file.h"
+
+namespace morvik {
+
+constexpr uint32_t kMaxEntryName = 259;
+constexpr uint16_t kDirWindowSize = 64000;
+constexpr uint32_t kEndSearchWindow = 4096;
+constexpr uint32_t kEndRecordSize = 22;
+constexpr uint32_t kCentralHeaderSize = 46;
+
+// Results of OpenZipDir and NextZipEntry.
+enum ZipDirResult : int {
+  kZipDirEntry = 0,       // an entry is current
+  kZipDirEnd = 1,         // end of the directory (normal or not): no further entry
+  kZipDirReadError = -1,  // no end record, or the archive could not be opened or read
+  kZipDirStructure = -2,  // no room for a header before the end record, or the walk is closed
+};
+
+// The fields of the current central header.
+struct TZipDirEntry {
+  uint32_t DosDateTime = 0;  // time in the low 16 bits, date in the high 16 bits
+  uint32_t UncompressedSize = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t LocalHeaderOffset = 0;
+  uint32_t Crc32 = 0;
+  char FileName[kMaxEntryName + 1] = {};  // cut at a zero byte and at 259 characters; "/" -> "\"
+  uint16_t Method = 0;
+  uint16_t Attributes = 0;  // MS-DOS attributes (low byte) for an MS-DOS host, else 0
+  uint16_t Flags = 0;
+};
+
+struct TZipDirReader {
+  uint8_t* Buffer = nullptr;  // none while the walk is closed
+  uint16_t BufferSize = 0;    // kDirWindowSize marks the sliding-window mode
+  uint16_t Position = 0;      // offset of the next header to parse
+  TZipDirEntry Entry;
+  os::FileHandle WindowFile = os::kNoFile;  // open in the sliding-window mode only
+  uint32_t ValidBytes = 0;                  // bytes of Buffer holding directory data
+};
+
+// Opens a walk and parses the first entry. `entryCount` receives the end record's total entry
+// count as soon as the record is found, even when the walk then fails.
+int OpenZipDir(const char* archivePath, TZipDirReader* reader, uint16_t* entryCount);
+// Parses the next entry; any non-zero result has closed the walk.
+int NextZipEntry(TZipDirReader* reader);
+// Releases the walk; does nothing on a closed one.
+void CloseZipDir(TZipDirReader* reader);
+
+}  // namespace morvik
