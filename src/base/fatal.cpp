@@ -28,6 +28,10 @@ Text FormatFatalReport(const char* kind, const Text& moduleName, uintptr_t offse
   report.append(address, 8).append(".\r\n").append(message);
   if (!message.empty() && message.back() != '.') report.append('.');
   report.append("\r\n");
+  // The box shows a C string: a NUL (say, in a field padded with NULs) would cut the report
+  // short, so it shows as a blank instead.
+  for (size_t i = 0; i < report.size(); ++i)
+    if (report[i] == '\0') report[i] = ' ';
   return report;
 }
 

@@ -15,7 +15,8 @@ namespace morvik {
 // The system's reason for a file error number (2 "File not found", ... "I/O error N").
 Text InOutErrorMessage(uint32_t code);
 
-// The whole box text. `offset` is the failing code address relative to the loaded image.
+// The whole box text. `offset` is the failing code address relative to the loaded image, shown
+// as eight hex digits; a NUL in the message shows as a blank (the box text is a C string).
 Text FormatFatalReport(const char* kind, const Text& moduleName, uintptr_t offset, const Text& message);
 
 // A file operation failed with the system error `code` ("EInOutError").

@@ -1,8 +1,54 @@
-// Placeholder dispatcher: replaced by the command-line modes.
 #include "driver/dispatch.h"
+
+#include "driver/command_line.h"
+#include "driver/stub_fields.h"
+#include "os/system.h"
 
 namespace morvik {
 
-void RunStub() {}
+StubMode SelectMode(const Text& arg1) {
+  if (arg1 == "SIZE") return StubMode::kSizeReport;
+  const Text upper = UpperAscii(arg1);
+  if (upper == "VREMOVE") return StubMode::kVRemove;
+  if (upper == "REMOVE") return StubMode::kRemove;
+  if (arg1 == "123") return StubMode::kDirectExtract;
+  return StubMode::kInstall;
+}
+
+StubArguments MakeStubArguments(const Text& moduleFileName, const Text& commandLine) {
+  StubArguments args;
+  args.program = moduleFileName;
+  // The program name is skipped by the same rules as every argument, quoted or not.
+  const char* cursor = commandLine.c_str();
+  ReadCommandLineArgument(&cursor);
+  args.arg1 = ReadCommandLineArgument(&cursor);
+  args.arg2 = ReadCommandLineArgument(&cursor);
+  args.arg3 = ReadCommandLineArgument(&cursor);
+  return args;
+}
+
+namespace {
+
+// The packager finds the fields in the file by their contents, also in a stub whose modes never
+// read some of them: a volatile read of each keeps the linker from dropping it.
+void KeepStubFields() {
+  (void)PayloadOffsetField[0];
+  (void)InstallDirField[0];
+  (void)SetupCommandField[0];
+}
+
+}  // namespace
+
+void RunStub() {
+  KeepStubFields();
+  const StubArguments args = MakeStubArguments(os::ModuleFileName(), os::CommandLine());
+  switch (SelectMode(args.arg1)) {
+    case StubMode::kSizeReport: RunSizeReport(args); break;
+    case StubMode::kVRemove: break;  // the uninstall entry's command: nothing to undo
+    case StubMode::kRemove: RemoveTempFolder(args.arg2); break;
+    case StubMode::kDirectExtract: RunDirectExtract(args); break;
+    case StubMode::kInstall: RunInstall(args); break;
+  }
+}
 
 }  // namespace morvik

@@ -4,14 +4,13 @@
 
 namespace morvik {
 
-// Exported, used and volatile so that the optimiser keeps each field whole and in one place:
-// it may neither fold a read into code nor merge the bytes with another constant.
+// Volatile, so the optimiser keeps each field whole and in one place: it may neither fold a
+// read into code nor merge the bytes with another constant. The declarations in the header give
+// them external linkage (a const object would otherwise be private to this file).
 extern "C" {
-__attribute__((used)) volatile const char PayloadOffsetField[kPayloadOffsetFieldLength + 1] =
-    MORVIK_PAYLOAD_OFFSET_AS_BUILT;
-__attribute__((used)) volatile const char InstallDirField[kInstallDirFieldLength + 1] = MORVIK_INSTALL_DIR_AS_BUILT;
-__attribute__((used)) volatile const char SetupCommandField[kSetupCommandFieldLength + 1] =
-    MORVIK_SETUP_COMMAND_AS_BUILT;
+volatile const char PayloadOffsetField[kPayloadOffsetFieldLength + 1] = MORVIK_PAYLOAD_OFFSET_AS_BUILT;
+volatile const char InstallDirField[kInstallDirFieldLength + 1] = MORVIK_INSTALL_DIR_AS_BUILT;
+volatile const char SetupCommandField[kSetupCommandFieldLength + 1] = MORVIK_SETUP_COMMAND_AS_BUILT;
 }
 
 static_assert(sizeof(MORVIK_PAYLOAD_OFFSET_AS_BUILT) == kPayloadOffsetFieldLength + 1, "offset field length");
@@ -32,8 +31,9 @@ Text InstallDirFieldText() { return ReadField(InstallDirField, kInstallDirFieldL
 Text SetupCommandFieldText() { return ReadField(SetupCommandField, kSetupCommandFieldLength); }
 
 bool ConvertFieldNumber(const Text& text, int32_t* value) {
+  // Blanks in front let a shorter number stand right-aligned; nothing may follow the digits.
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   if (i == text.size()) return false;
@@ -49,12 +49,13 @@ bool ConvertFieldNumber(const Text& text, int32_t* value) {
   return true;
 }
 
-int32_t PayloadOffsetValue() {
-  const Text field = PayloadOffsetFieldText();
+int32_t ConvertPayloadOffset(const Text& field) {
   int32_t value = 0;
   if (!ConvertFieldNumber(field, &value)) RaiseConvertError(field);
   return value;
 }
+
+int32_t PayloadOffsetValue() { return ConvertPayloadOffset(PayloadOffsetFieldText()); }
 
 Text ParseSetupCommand(const Text& field) {
   Text command = field;

@@ -3,6 +3,7 @@
 // changes their length, so every read sees all their characters, filler included.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "base/text.h"
@@ -15,23 +16,36 @@ constexpr size_t kSetupCommandFieldLength = 128;
 
 // Contents as built.
 #define MORVIK_PAYLOAD_OFFSET_AS_BUILT "493609"
-#define MORVIK_INSTALL_DIR_AS_BUILT \
-  "INSTALL"                         \
-  "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-#define MORVIK_SETUP_COMMAND_AS_BUILT \
-  "SETUP.EXE"                         \
-  "                                                                                                                       "
+#define MORVIK_INSTALL_DIR_AS_BUILT                                                                                    \
+  "INSTALL"                                                                                                            \
+  "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000" \
+  "0000000"
+#define MORVIK_SETUP_COMMAND_AS_BUILT                                                                                  \
+  "SETUP.EXE"                                                                                                          \
+  "                                                                                                                  " \
+  "     "
+
+// The fields themselves. Volatile so that no read is folded into code; external so that the
+// dispatcher can hold on to them (the linker drops what nothing references).
+extern "C" {
+extern volatile const char PayloadOffsetField[kPayloadOffsetFieldLength + 1];
+extern volatile const char InstallDirField[kInstallDirFieldLength + 1];
+extern volatile const char SetupCommandField[kSetupCommandFieldLength + 1];
+}
 
 // The raw field texts, every character included.
 Text PayloadOffsetFieldText();
 Text InstallDirFieldText();
 Text SetupCommandFieldText();
 
-// Whole-field conversion to a signed 32-bit number: leading blanks, a sign and leading zeros
-// are accepted; anything else (a trailing blank, a letter, no digit at all) fails.
+// Whole-text conversion to a signed 32-bit number: leading blanks (spaces), one sign and leading
+// zeros are accepted; anything else (a trailing blank, a tab, a NUL, a letter, no digit at all,
+// a value outside 32 bits) fails.
 bool ConvertFieldNumber(const Text& text, int32_t* value);
-// The payload offset as a number; a field that does not convert ends the run with the
+// A payload offset field's text as a number; a text that does not convert ends the run with the
 // conversion error ("'<field>' is not a valid integer value").
+int32_t ConvertPayloadOffset(const Text& field);
+// The same for the field in this image.
 int32_t PayloadOffsetValue();
 
 // The program of the direct-extract mode: drops the prefix through the first "|", then the

@@ -1,4 +1,6 @@
 // Files and folders over POSIX, with Windows error numbers and "\" separators.
+#include "os/file.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,13 +12,13 @@
 
 #include <string>
 
-#include "os/file.h"
 #include "os/host/host_hooks.h"
 
 namespace os {
 namespace {
 
 thread_local uint32_t g_lastError = 0;
+std::function<unsigned(unsigned)> g_writeCap;
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -57,6 +59,8 @@ bool Fail(int err, const std::string& path) {
 }  // namespace
 
 namespace host {
+void SetWriteCapHandler(std::function<unsigned(unsigned)> handler) { g_writeCap = std::move(handler); }
+
 std::string HostPath(const char* path) {
   std::string p(path ? path : "");
   for (char& c : p)
@@ -104,6 +108,10 @@ bool ReadFile(FileHandle f, void* buffer, uint32_t n, uint32_t* got) {
 
 bool WriteFile(FileHandle f, const void* buffer, uint32_t n, uint32_t* written) {
   *written = 0;
+  if (g_writeCap) {
+    const uint32_t cap = g_writeCap(n);
+    if (cap < n) n = cap;
+  }
   while (*written < n) {
     const ssize_t r = write(static_cast<int>(f), static_cast<const char*>(buffer) + *written, n - *written);
     if (r < 0) {
@@ -133,8 +141,7 @@ uint32_t LastError() { return g_lastError; }
 
 bool SetLastWriteTime(FileHandle f, const LocalTime& t) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.year < 1601 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 ||
-      t.second > 59)
+  if (t.year < 1601 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59)
     return false;
   const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
   if (t.day > kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0)) return false;

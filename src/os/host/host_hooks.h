@@ -22,6 +22,9 @@ void SetKeyDownHandler(std::function<bool(int)> handler);
 void SetTickCountHandler(std::function<unsigned()> handler);
 // Observes progress texts set on windows (default: ignored).
 void SetWindowTextHandler(std::function<void(void* window, const std::string& text)> handler);
+// Caps the bytes each file write stores, for short writes the system reports as done (default:
+// no cap). The handler gets the requested count and returns the count to store.
+void SetWriteCapHandler(std::function<unsigned(unsigned requested)> handler);
 // Maps a stub path ("\" separators) to a host path ("/" separators).
 std::string HostPath(const char* path);
 

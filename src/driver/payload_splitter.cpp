@@ -1,0 +1,67 @@
+#include "driver/payload_splitter.h"
+
+#include <stdint.h>
+
+#include "base/fatal.h"
+#include "driver/stub_fields.h"
+#include "os/file.h"
+
+namespace morvik {
+namespace {
+
+constexpr uint32_t kCopyBlock = 10000;
+// Static, not on the stack: keeps a 10000-byte frame (and its stack probe) out of the stub.
+uint8_t g_copyBuffer[kCopyBlock];
+
+// The classic code for a block write the system completed only in part.
+constexpr uint32_t kDiskFull = 101;
+
+uint32_t ReadOrFail(os::FileHandle file, uint32_t n) {
+  uint32_t got = 0;
+  if (!os::ReadFile(file, g_copyBuffer, n, &got)) RaiseInOutError(os::LastError());
+  return got;
+}
+
+// Skips `count` bytes by reading them; a source that ends first is simply used up. Reading in
+// blocks rather than byte by byte keeps the same outcome with a few hundred calls fewer per KiB.
+void SkipBytes(os::FileHandle source, int64_t count) {
+  while (count > 0) {
+    const uint32_t want = count < kCopyBlock ? static_cast<uint32_t>(count) : kCopyBlock;
+    const uint32_t got = ReadOrFail(source, want);
+    if (got == 0) return;
+    count -= got;
+  }
+}
+
+}  // namespace
+
+void SplitPayloadAt(const Text& folder, const Text& source, const Text& offsetField) {
+  uint32_t error = 0;
+  const os::FileHandle in = os::OpenFile(source.c_str(), os::OpenMode::ReadWriteExisting, &error);
+  if (in == os::kNoFile) RaiseInOutError(error);
+
+  // The field holds the archive's 1-based position; everything in front of it is the stub.
+  SkipBytes(in, static_cast<int64_t>(ConvertPayloadOffset(offsetField)) - 1);
+
+  const Text target = folder + "uztemp.zip";
+  const os::FileHandle out = os::OpenFile(target.c_str(), os::OpenMode::CreateReadWrite, &error);
+  if (out == os::kNoFile) RaiseInOutError(error);
+
+  // Every byte up to the end of the source goes over, whatever follows the archive itself.
+  for (;;) {
+    const uint32_t got = ReadOrFail(in, kCopyBlock);
+    if (got == 0) break;
+    uint32_t written = 0;
+    if (!os::WriteFile(out, g_copyBuffer, got, &written)) RaiseInOutError(os::LastError());
+    // A write the system completed only in part would leave a truncated archive behind a
+    // successful split; report it as the disk being full.
+    if (written != got) RaiseInOutError(kDiskFull);
+  }
+
+  if (!os::CloseFile(out)) RaiseInOutError(os::LastError());
+  if (!os::CloseFile(in)) RaiseInOutError(os::LastError());
+}
+
+void SplitPayload(const Text& folder, const Text& source) { SplitPayloadAt(folder, source, PayloadOffsetFieldText()); }
+
+}  // namespace morvik
