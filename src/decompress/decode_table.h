@@ -1,15 +1,20 @@
 // Multi-level lookup tables for prefix codes read least-significant bit first, shared by the
 // Deflate and Implode decoders.
+//
+// A decoder requests *lookupBits bits, indexes the root with them; while the entry's Op exceeds
+// 16 it is either OpInvalid (no code has this pattern) or a link: drop Bits, request Op - 16 bits
+// and index SubTable with them. Finally it drops the leaf's Bits.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace morvik {
 
 struct TDecodeEntry {
-  uint8_t Op;     // 0..14 extra bits of a based symbol, 15 end of block, 16 literal, 17..32 link, 99 invalid
-  uint8_t Bits;   // bits to drop when this entry is used
-  uint16_t Value; // symbol, or base of a length/distance
+  uint8_t Op;              // 0..14 extra bits of a based symbol, 15 end of block, 16 literal, 17..32 link, 99 invalid
+  uint8_t Bits;            // bits to drop when this entry is used
+  uint16_t Value;          // symbol, or base of a length/distance
   TDecodeEntry* SubTable;  // link entries: where the code continues
 };
 
@@ -22,9 +27,23 @@ enum BuildResult : int { kBuildComplete = 0, kBuildIncomplete = 1, kBuildInvalid
 // Builds tables for `count` code lengths (0..16). Symbols below simpleCount are simple; the
 // others take Value from bases[] and Op from extraBits[] (indexed by symbol - simpleCount).
 // *lookupBits is the requested root width in, the width actually used out.
+// Results: 0 complete (also an empty code, *table null, and a single 1-bit code), 1 incomplete
+// (usable; spare patterns decode as OpInvalid), 2 invalid, 3 out of memory. After 2 or 3 there
+// is nothing to free; an over-subscribed code leaves *table as it was.
 int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
                      const uint16_t* extraBits, TDecodeEntry** table, unsigned* lookupBits);
 // Releases every table of one build; null does nothing.
 void FreeDecodeTable(TDecodeEntry* table);
+
+// Each table of a build is one block: a header entry directly in front of the table (Bits = the
+// table's index width, SubTable = the next table of the same build) and 2^width entries.
+inline unsigned DecodeTableWidth(const TDecodeEntry* table) { return table[-1].Bits; }
+inline const TDecodeEntry* NextDecodeTable(const TDecodeEntry* table) { return table[-1].SubTable; }
+
+#if MORVIK_HOST
+// Test hook: replaces calloc for table blocks (null restores it), to exercise allocation failure.
+using DecodeTableAllocator = void* (*)(size_t count, size_t size);
+void SetDecodeTableAllocator(DecodeTableAllocator allocator);
+#endif
 
 }  // namespace morvik

@@ -1,0 +1,225 @@
+// Builds lookup tables for a canonical prefix code given by its code lengths (RFC 1951 3.2.2),
+// for a bit stream read least-significant bit first. Codes no longer than the root width
+// resolve in one lookup; longer ones continue through link entries into sub-tables.
+#include "decompress/decode_table.h"
+
+#include <stdlib.h>
+
+namespace morvik {
+namespace {
+
+constexpr unsigned kMaxCodeLength = 16;
+constexpr unsigned kMaxSymbols = 288;
+// Every level resolves at least one bit of a code of at most 16 bits.
+constexpr unsigned kMaxLevels = kMaxCodeLength;
+
+#if MORVIK_HOST
+DecodeTableAllocator g_allocator = nullptr;
+void* AllocateBlock(size_t count, size_t size) { return g_allocator ? g_allocator(count, size) : calloc(count, size); }
+#else
+void* AllocateBlock(size_t count, size_t size) { return calloc(count, size); }
+#endif
+
+// The tables of one build, linked through their headers in allocation order.
+struct TableChain {
+  TDecodeEntry* root = nullptr;
+  TDecodeEntry* last = nullptr;
+};
+
+// One zeroed block: the header, then 2^width entries. Null when memory runs out.
+TDecodeEntry* AddTable(TableChain* chain, unsigned width) {
+  const size_t entries = size_t{1} << width;
+  TDecodeEntry* block = static_cast<TDecodeEntry*>(AllocateBlock(entries + 1, sizeof(TDecodeEntry)));
+  if (!block) return nullptr;
+  block[0].Bits = static_cast<uint8_t>(width);
+  block[0].Value = static_cast<uint16_t>(entries);  // 0 for a 16-bit table; Bits is authoritative
+  TDecodeEntry* table = block + 1;
+  if (chain->last) {
+    chain->last[-1].SubTable = table;
+  } else {
+    chain->root = table;
+  }
+  chain->last = table;
+  return table;
+}
+
+// Width of a new sub-table for codes of length k that continue after w resolved bits, where a
+// codes of length k are still to place and count[] holds the codes per length. The table grows
+// beyond k - w bits while the longer codes would fill it, up to `limit` bits.
+unsigned SubTableWidth(unsigned k, unsigned w, unsigned a, const unsigned* count, unsigned limit) {
+  unsigned j = k - w;
+  unsigned f = 1u << j;  // patterns of a j-bit table
+  if (f > a + 1) {
+    f -= a + 1;
+    ++j;
+    unsigned t = k;
+    while (j < limit) {
+      f <<= 1;
+      ++t;
+      if (count[t] >= f) break;
+      f -= count[t];
+      ++j;
+    }
+  }
+  return j;
+}
+
+}  // namespace
+
+#if MORVIK_HOST
+void SetDecodeTableAllocator(DecodeTableAllocator allocator) { g_allocator = allocator; }
+#endif
+
+void FreeDecodeTable(TDecodeEntry* table) {
+  while (table) {
+    TDecodeEntry* block = table - 1;
+    table = block->SubTable;
+    free(block);
+  }
+}
+
+int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
+                     const uint16_t* extraBits, TDecodeEntry** table, unsigned* lookupBits) {
+  if (count > kMaxSymbols) {
+    *table = nullptr;
+    *lookupBits = 0;
+    return kBuildInvalid;
+  }
+
+  // Sub-tables end where the end-of-block code ends, so it resolves as early as it can.
+  const unsigned endOfBlockLength = count > 256 ? lengths[256] : kMaxCodeLength;
+
+  // Codes per length; a length above 16 cannot be a Deflate or Implode code.
+  unsigned perLength[kMaxCodeLength + 1] = {};
+  for (unsigned s = 0; s < count; ++s) {
+    if (lengths[s] > kMaxCodeLength) {
+      *table = nullptr;
+      *lookupBits = 0;
+      return kBuildInvalid;
+    }
+    ++perLength[lengths[s]];
+  }
+  if (perLength[0] == count) {  // empty code: nothing to decode
+    *table = nullptr;
+    *lookupBits = 0;
+    return kBuildComplete;
+  }
+
+  unsigned minLen = 1;
+  while (perLength[minLen] == 0) ++minLen;
+  unsigned maxLen = kMaxCodeLength;
+  while (perLength[maxLen] == 0) --maxLen;
+
+  // The root is exactly as wide as the caller will index it: no narrower than the shortest code
+  // and no wider than the longest.
+  unsigned rootBits = *lookupBits;
+  if (rootBits < minLen) rootBits = minLen;
+  if (rootBits > maxLen) rootBits = maxLen;
+  *lookupBits = rootBits;
+
+  // Kraft check: the codes must fit the code space. Patterns left over at the longest length
+  // are generated like codes and become invalid entries, so every pattern decodes to something.
+  int spare = 1 << minLen;
+  for (unsigned len = minLen; len < maxLen; ++len) {
+    spare -= static_cast<int>(perLength[len]);
+    if (spare < 0) return kBuildInvalid;  // over-subscribed
+    spare *= 2;
+  }
+  spare -= static_cast<int>(perLength[maxLen]);
+  if (spare < 0) return kBuildInvalid;
+  perLength[maxLen] += static_cast<unsigned>(spare);
+
+  // Symbols sorted by code length, and by symbol within one length: canonical order.
+  unsigned offset[kMaxCodeLength + 2];
+  offset[1] = 0;
+  for (unsigned len = 1; len < maxLen; ++len) offset[len + 1] = offset[len] + perLength[len];
+  uint16_t values[kMaxSymbols];
+  unsigned used = 0;
+  for (unsigned s = 0; s < count; ++s) {
+    if (lengths[s] != 0) {
+      values[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+      ++used;
+    }
+  }
+
+  // Generate the codes shortest first. `code` is counted bit-reversed, so it always holds the
+  // current code's bits in stream order. Level h's table starts after w resolved bits.
+  TableChain chain;
+  TDecodeEntry* levelTable[kMaxLevels];
+  unsigned levelWidth[kMaxLevels];
+  unsigned levelCode[kMaxLevels];  // the code when the level's table was opened
+  int h = -1;
+  unsigned w = 0;
+  unsigned code = 0;
+  unsigned next = 0;  // next index in values[]
+  auto widthAt = [&](int level) { return level < 0 ? 0u : levelWidth[level]; };
+
+  for (unsigned k = minLen; k <= maxLen; ++k) {
+    for (unsigned a = perLength[k]; a > 0; --a) {
+      // Open deeper tables until the code ends inside the current one.
+      while (k > w + widthAt(h)) {
+        w += widthAt(h);
+        ++h;
+        unsigned limit = maxLen - w;
+        if (limit > rootBits) limit = rootBits;
+        unsigned j = SubTableWidth(k, w, a, perLength, limit);
+        if (w + j > endOfBlockLength && w < endOfBlockLength) j = endOfBlockLength - w;
+        if (w == 0) j = rootBits;
+        TDecodeEntry* opened = AddTable(&chain, j);
+        if (!opened) {
+          FreeDecodeTable(chain.root);
+          *table = nullptr;
+          return kBuildNoMemory;
+        }
+        levelTable[h] = opened;
+        levelWidth[h] = j;
+        levelCode[h] = code;
+        if (h > 0) {
+          // Link from the parent: the parent's entry for this code's bits in the parent's range.
+          TDecodeEntry link = {static_cast<uint8_t>(OpLiteral + j), static_cast<uint8_t>(levelWidth[h - 1]), 0, opened};
+          levelTable[h - 1][(code & ((1u << w) - 1)) >> (w - levelWidth[h - 1])] = link;
+        }
+      }
+
+      TDecodeEntry entry = {OpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
+      if (next < used) {
+        const unsigned v = values[next++];
+        if (v < simpleCount) {
+          entry.Op = v < 256 ? OpLiteral : OpEndOfBlock;
+          entry.Value = static_cast<uint16_t>(v);
+        } else if (!bases || !extraBits) {
+          FreeDecodeTable(chain.root);
+          *table = nullptr;
+          return kBuildInvalid;
+        } else {
+          entry.Op = static_cast<uint8_t>(extraBits[v - simpleCount]);
+          entry.Value = bases[v - simpleCount];
+        }
+      }
+
+      // A code shorter than the table fills every entry whose low bits match it.
+      TDecodeEntry* current = levelTable[h];
+      const unsigned size = 1u << levelWidth[h];
+      for (unsigned idx = code >> w; idx < size; idx += 1u << (k - w)) current[idx] = entry;
+
+      // Next code: increment with the bits reversed (the last stream bit is the lowest digit).
+      unsigned m = 1u << (k - 1);
+      while (code & m) {
+        code ^= m;
+        m >>= 1;
+      }
+      code ^= m;
+
+      // Back out of tables whose prefix the next code no longer shares.
+      while ((code & ((1u << w) - 1)) != levelCode[h]) {
+        --h;
+        w -= levelWidth[h];
+      }
+    }
+  }
+
+  *table = chain.root;
+  return spare != 0 && maxLen != 1 ? kBuildIncomplete : kBuildComplete;
+}
+
+}  // namespace morvik
