@@ -1,0 +1,265 @@
+#include "tests/support/pack_test_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "driver/stub_fields.h"
+
+namespace morvik::testing {
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void Put16(Bytes* b, uint32_t v) {
+  b->push_back(static_cast<uint8_t>(v));
+  b->push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes* b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+void Put64(Bytes* b, uint64_t v) {
+  Put32(b, static_cast<uint32_t>(v));
+  Put32(b, static_cast<uint32_t>(v >> 32));
+}
+void PutText(Bytes* b, const std::string& s) { b->insert(b->end(), s.begin(), s.end()); }
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-pack-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
+
+std::vector<std::string> ScratchFolder::Names() const {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path_.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, BytesOf(text)); }
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes MakeFakeStub(size_t size) {
+  Bytes stub(size, 0);
+  for (size_t i = 0; i < size; ++i) stub[i] = static_cast<uint8_t>((i * 7 + 3) % 251);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  const std::string fields[] = {MORVIK_INSTALL_DIR_AS_BUILT, MORVIK_PAYLOAD_OFFSET_AS_BUILT,
+                                MORVIK_SETUP_COMMAND_AS_BUILT};
+  size_t at = size / 2 - 160;
+  for (const std::string& f : fields) {
+    if (at + f.size() + 1 > size) throw std::runtime_error("fake stub too small");
+    stub[at - 1] = 0;
+    std::copy(f.begin(), f.end(), stub.begin() + static_cast<ptrdiff_t>(at));
+    stub[at + f.size()] = 0;
+    at += (f.size() + 1 + 31) / 32 * 32;
+  }
+  return stub;
+}
+
+Bytes MakeHandArchive(const std::vector<HandEntry>& entries, const HandArchiveOptions& options) {
+  Bytes out = options.prefix;
+  Bytes central;
+  for (const HandEntry& e : entries) {
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    const uint32_t size = static_cast<uint32_t>(e.data.size());
+    const uint32_t shownSize = e.zip64Sizes ? 0xFFFFFFFFu : size;
+    Bytes zip64Extra;
+    if (e.zip64Sizes) {
+      Put16(&zip64Extra, 0x0001);
+      Put16(&zip64Extra, 16);
+      Put64(&zip64Extra, size);
+      Put64(&zip64Extra, size);
+    }
+    Put32(&out, 0x04034B50);
+    Put16(&out, e.zip64Sizes ? 45 : 20);
+    Put16(&out, e.flags);
+    Put16(&out, e.method);
+    Put32(&out, 0x58210000);  // 2024-01-01 00:00
+    Put32(&out, crc);
+    Put32(&out, shownSize);
+    Put32(&out, shownSize);
+    Put16(&out, static_cast<uint32_t>(e.name.size()));
+    Put16(&out, static_cast<uint32_t>(zip64Extra.size()));
+    PutText(&out, e.name);
+    out.insert(out.end(), zip64Extra.begin(), zip64Extra.end());
+    out.insert(out.end(), e.data.begin(), e.data.end());
+
+    const Bytes extra = e.zip64Sizes ? zip64Extra : e.centralExtra;
+    Put32(&central, 0x02014B50);
+    Put16(&central, (static_cast<uint32_t>(e.hostSystem) << 8) | 20);
+    Put16(&central, e.zip64Sizes ? 45 : 20);
+    Put16(&central, e.flags);
+    Put16(&central, e.method);
+    Put32(&central, 0x58210000);
+    Put32(&central, crc);
+    Put32(&central, shownSize);
+    Put32(&central, shownSize);
+    Put16(&central, static_cast<uint32_t>(e.name.size()));
+    Put16(&central, static_cast<uint32_t>(extra.size()));
+    Put16(&central, 0);
+    Put16(&central, 0);
+    Put16(&central, 0);
+    Put32(&central, e.externalAttributes);
+    Put32(&central, offset);
+    PutText(&central, e.name);
+    central.insert(central.end(), extra.begin(), extra.end());
+  }
+  const uint32_t centralOffset = static_cast<uint32_t>(out.size());
+  out.insert(out.end(), central.begin(), central.end());
+  const uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(entries.size()) + options.entryCountAdjust);
+  if (options.zip64EndRecord) {
+    const uint64_t zip64At = out.size();
+    Put32(&out, 0x06064B50);
+    Put64(&out, 44);
+    Put16(&out, 45);
+    Put16(&out, 45);
+    Put32(&out, 0);
+    Put32(&out, 0);
+    Put64(&out, count);
+    Put64(&out, count);
+    Put64(&out, central.size());
+    Put64(&out, centralOffset);
+    Put32(&out, 0x07064B50);
+    Put32(&out, 0);
+    Put64(&out, zip64At);
+    Put32(&out, 1);
+  }
+  Put32(&out, 0x06054B50);
+  Put16(&out, 0);
+  Put16(&out, 0);
+  Put16(&out, options.zip64EndRecord ? 0xFFFF : count);
+  Put16(&out, options.zip64EndRecord ? 0xFFFF : count);
+  Put32(&out, static_cast<uint32_t>(central.size()));
+  Put32(&out, options.zip64EndRecord ? 0xFFFFFFFFu : centralOffset);
+  Put16(&out, static_cast<uint32_t>(options.comment.size()));
+  PutText(&out, options.comment);
+  return out;
+}
+
+ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (fileSizeLimit > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing
+      struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  ToolRun run;
+  // Drain both pipes together so a chatty stream cannot block the other.
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::string PackToolPath() { return std::string(MORVIK_BINARY_DIR) + "/bin/morvik-pack"; }
+
+ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit) {
+  std::vector<std::string> argv = {PackToolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, fileSizeLimit);
+}
+
+bool HaveProgram(const std::string& program) {
+  return RunProgram({"sh", "-c", "command -v " + program + " >/dev/null"}).status == 0;
+}
+
+}  // namespace morvik::testing

@@ -1,0 +1,146 @@
+// The morvik-pack command as a publisher runs it: what it writes, and that every refusal or
+// failure leaves no installer (and no temporary file) behind and an older installer untouched.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "driver/stub_fields.h"
+#include "stub_fields_patch.h"
+#include "tests/support/pack_test_files.h"
+
+namespace morvik::testing {
+namespace {
+
+class PackCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub = MakeFakeStub();
+    WriteBytes(dir / "stub.exe", stub);
+    zip = MakeHandArchive({{"SETUP.EXE", BytesOf("MZ setup")}, {"data/readme.txt", BytesOf("hello")}});
+    WriteBytes(dir / "app.zip", zip);
+  }
+  std::vector<std::string> PackArgs(const std::string& out = "") const {
+    return {"--stub", dir / "stub.exe", "--zip", dir / "app.zip", "-o", out.empty() ? dir / "setup-app.exe" : out};
+  }
+  // Only the inputs (and what a test placed there) remain: no temporary file.
+  void ExpectNoLeftovers(const std::vector<std::string>& expected) const { EXPECT_EQ(dir.Names(), expected); }
+
+  ScratchFolder dir;
+  Bytes stub, zip;
+};
+
+TEST_F(PackCli, InstallerIsThePatchedStubFollowedByTheUnchangedArchive) {
+  const ToolRun run = RunPackTool(PackArgs());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes out = ReadBytes(dir / "setup-app.exe");
+  ASSERT_EQ(out.size(), stub.size() + zip.size());
+
+  // Read the offset the way the splitter does and cut there: the archive must come out whole.
+  const pack::StubFieldPositions at = pack::LocateStubFields(stub);
+  const std::string offsetField(reinterpret_cast<const char*>(out.data()) + at.payloadOffset, 6);
+  EXPECT_EQ(offsetField, "016897");
+  const size_t skip = static_cast<size_t>(std::stoi(offsetField)) - 1;
+  EXPECT_EQ(Bytes(out.begin() + static_cast<ptrdiff_t>(skip), out.end()), zip);
+
+  // Outside the three fields the stub is unchanged.
+  Bytes stubPart(out.begin(), out.begin() + static_cast<ptrdiff_t>(stub.size()));
+  memcpy(stubPart.data() + at.payloadOffset, MORVIK_PAYLOAD_OFFSET_AS_BUILT, 6);
+  memcpy(stubPart.data() + at.installDir, MORVIK_INSTALL_DIR_AS_BUILT, 128);
+  memcpy(stubPart.data() + at.setupCommand, MORVIK_SETUP_COMMAND_AS_BUILT, 128);
+  EXPECT_EQ(stubPart, stub);
+  // Default texts: SETUP.EXE and a blank destination ("the archive's folder").
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()) + at.setupCommand, 128),
+            "SETUP.EXE" + std::string(119, ' '));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()) + at.installDir, 128), std::string(128, ' '));
+  ExpectNoLeftovers({"app.zip", "setup-app.exe", "stub.exe"});
+}
+
+TEST_F(PackCli, RefusalsWriteNothingAndKeepAnOlderInstaller) {
+  WriteBytes(dir / "not-a-stub.exe", Bytes(20000, 'x'));
+  Bytes big = MakeFakeStub(1000000);
+  WriteBytes(dir / "big-stub.exe", big);
+  struct Case {
+    const char* name;
+    std::vector<std::string> change;  // option and value replacing the default ones
+    int status;
+    const char* message;
+  } cases[] = {
+      {"missing stub", {"--stub", dir / "nope.exe"}, 3, "nope.exe"},
+      {"missing archive", {"--zip", dir / "nope.zip"}, 3, "nope.zip"},
+      {"archive is a folder", {"--zip", dir.path()}, 3, "not a regular file"},
+      {"not a stub", {"--stub", dir / "not-a-stub.exe"}, 1, "not a Morvik stub"},
+      {"stub too large", {"--stub", dir / "big-stub.exe"}, 1, "six-digit"},
+      {"setup too long", {"--setup", std::string(129, 's')}, 1, "129 characters"},
+      {"destination too long", {"--dest", "C:\\" + std::string(125, 'd')}, 1, "129 characters"},
+      {"output folder missing", {"-o", dir / "no-such-folder/setup.exe"}, 3, "temporary file"},
+      {"output is the stub", {"-o", dir / "stub.exe"}, 2, "is the stub itself"},
+  };
+  const Bytes older = BytesOf("an installer from yesterday");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / "setup-app.exe", older);
+    std::vector<std::string> args = PackArgs();
+    for (size_t i = 0; i < args.size(); i += 2) {
+      if (args[i] == c.change[0]) args[i + 1] = c.change[1];
+    }
+    if (c.change[0] == "--setup" || c.change[0] == "--dest") args.insert(args.end(), c.change.begin(), c.change.end());
+    const ToolRun run = RunPackTool(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "setup-app.exe"), older);
+    EXPECT_EQ(ReadBytes(dir / "stub.exe"), stub);
+    ExpectNoLeftovers({"app.zip", "big-stub.exe", "not-a-stub.exe", "setup-app.exe", "stub.exe"});
+  }
+}
+
+TEST_F(PackCli, WriteFailureHalfwayLeavesNoPartialInstaller) {
+  // Room for the stub but not for the archive: the copy fails in the middle.
+  zip = MakeHandArchive({{"SETUP.EXE", Bytes(200000, 'z')}});
+  WriteBytes(dir / "app.zip", zip);
+  const Bytes older = BytesOf("old");
+  WriteBytes(dir / "setup-app.exe", older);
+  const ToolRun run = RunPackTool(PackArgs(), stub.size() + 50000);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadBytes(dir / "setup-app.exe"), older);
+  ExpectNoLeftovers({"app.zip", "setup-app.exe", "stub.exe"});
+}
+
+TEST_F(PackCli, CommandLineMistakesAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "nothing to do"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--stub", dir / "stub.exe", "-o", dir / "x.exe"}, "--zip and --folder"},
+      {{"--stub", dir / "stub.exe", "--zip", dir / "app.zip"}, "-o is required"},
+      {{"--zip", dir / "app.zip", "-o", dir / "x.exe"}, "--stub is required"},
+      {{"--stub", dir / "stub.exe", "--stub", dir / "stub.exe"}, "given twice"},
+      {{"--size", dir / "stub.exe", "--list", dir / "x.exe"}, "separate commands"},
+      {{"--stub"}, "needs a value"},
+      {{"stray"}, "unexpected argument"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunPackTool(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  ExpectNoLeftovers({"app.zip", "stub.exe"});
+}
+
+TEST_F(PackCli, HelpVersionAndSizeReport) {
+  const ToolRun help = RunPackTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  const ToolRun version = RunPackTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("morvik-pack ", 0), 0u) << version.out;
+  // The number the stub's SIZE mode shows: its size + 1.
+  const ToolRun size = RunPackTool({"--size", dir / "stub.exe"});
+  EXPECT_EQ(size.status, 0);
+  EXPECT_EQ(size.out, "16897\n");
+  EXPECT_EQ(RunPackTool({"--size", dir / "nope.exe"}).status, 3);
+}
+
+}  // namespace
+}  // namespace morvik::testing

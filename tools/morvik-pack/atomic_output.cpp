@@ -1,0 +1,113 @@
+#include "atomic_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "pack_error.h"
+
+namespace morvik::pack {
+
+namespace {
+
+std::string Reason() { return strerror(errno); }
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+std::string HostFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+AtomicOutput::AtomicOutput(const std::string& targetPath) : targetPath_(targetPath) {
+  struct stat st;
+  if (stat(targetPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    FileFailure("the output " + targetPath + " is a folder");
+  }
+  const std::string folder = HostFolderOf(targetPath);
+  const size_t slash = targetPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+  // In the target's own folder, so the final rename cannot cross file systems.
+  std::string pattern = folder + "/." + name + ".morvik-pack-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  fd_ = mkstemp(buffer.data());
+  if (fd_ < 0) FileFailure("cannot create a temporary file in " + folder + ": " + Reason());
+  tempPath_ = buffer.data();
+}
+
+AtomicOutput::~AtomicOutput() {
+  if (!committed_) Discard();
+}
+
+void AtomicOutput::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+}
+
+void AtomicOutput::Write(const void* data, size_t size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) FileFailure("cannot write " + targetPath_ + ": " + (n < 0 ? Reason() : "nothing written"));
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
+  }
+}
+
+void AtomicOutput::AppendFile(const std::string& path) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) FileFailure("cannot open " + path + ": " + Reason());
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string reason = Reason();
+      close(in);
+      FileFailure("cannot read " + path + ": " + reason);
+    }
+    if (n == 0) break;
+    try {
+      Write(buffer.data(), static_cast<size_t>(n));
+    } catch (...) {
+      close(in);
+      throw;
+    }
+  }
+  close(in);
+}
+
+void AtomicOutput::Commit() {
+  if (fchmod(fd_, 0777 & ~CurrentUmask()) != 0) FileFailure("cannot set the mode of " + tempPath_ + ": " + Reason());
+  if (fsync(fd_) != 0) FileFailure("cannot flush " + tempPath_ + " to disk: " + Reason());
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) FileFailure("cannot close " + tempPath_ + ": " + Reason());
+  if (rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
+    FileFailure("cannot rename " + tempPath_ + " to " + targetPath_ + ": " + Reason());
+  }
+  committed_ = true;
+  const int dir = open(HostFolderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);  // best effort: some file systems refuse fsync on folders
+    close(dir);
+  }
+}
+
+}  // namespace morvik::pack

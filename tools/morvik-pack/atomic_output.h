@@ -1,0 +1,44 @@
+// Writes a file so that it appears whole or not at all: the bytes go to a temporary file in the
+// target's folder, which is flushed to disk and renamed over the target only on Commit. Anything
+// that ends the object earlier (a failure, an exception) removes the temporary file.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace morvik::pack {
+
+class AtomicOutput {
+ public:
+  // Creates the temporary file; refuses a target that is a folder or whose folder is missing.
+  explicit AtomicOutput(const std::string& targetPath);
+  ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  void Write(const void* data, size_t size);
+  // Appends the whole file at `path`, streaming.
+  void AppendFile(const std::string& path);
+  uint64_t size() const { return written_; }
+  const std::string& temporaryPath() const { return tempPath_; }
+
+  // Sets the mode (executable for everyone the umask allows), syncs, renames over the target and
+  // syncs the folder so the rename itself survives a crash.
+  void Commit();
+
+ private:
+  void Discard();
+
+  std::string targetPath_;
+  std::string tempPath_;
+  int fd_ = -1;
+  uint64_t written_ = 0;
+  bool committed_ = false;
+};
+
+// The folder part of a host path ("." when there is none).
+std::string HostFolderOf(const std::string& path);
+
+}  // namespace morvik::pack

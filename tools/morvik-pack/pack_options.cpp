@@ -1,0 +1,142 @@
+#include "pack_options.h"
+
+#include "pack_error.h"
+
+namespace morvik::pack {
+
+std::string PackUsageText() {
+  return R"(Usage:
+  morvik-pack --stub STUB (--zip ZIP | --folder FOLDER) -o INSTALLER [options]
+  morvik-pack --size STUB
+  morvik-pack --list INSTALLER
+  morvik-pack --help | --version
+
+Makes one installer from a Morvik stub and an archive: the stub's three fields are
+written, the archive is appended, and the result is written atomically (a failure
+leaves no partial installer behind).
+
+Packing:
+  --stub STUB        the stub executable (morvik-stub.exe as built, not yet packaged)
+  --zip ZIP          append this ready ZIP archive ...
+  --folder FOLDER    ... or archive this folder (Deflate, MS-DOS times and attributes)
+  -o, --output PATH  the installer to write (replaced if it exists)
+  --setup PROGRAM    program to start after extraction, relative to the extraction
+                     folder (default SETUP.EXE); it must be in the archive
+  --dest FOLDER      destination folder for the direct-extract mode ("123"); empty
+                     (the default) means the archive's own folder. "<WINDIR>" at the
+                     start stands for the Windows folder. A trailing "\" is added.
+  --no-prompt        start the program without asking (the "*" marker)
+  --prefix TEXT      text written in front of the program, ended by "|"
+                     (both markers serve only the direct-extract mode; the install
+                     run started without arguments does not understand them)
+
+Inspecting:
+  --size STUB        print what the stub's SIZE mode would show (its size + 1)
+  --list INSTALLER   show the fields and the archive of a packaged installer
+
+Every archive is checked before anything is written: entries the stub cannot
+extract (methods other than 0-6 and 8, encryption, ZIP64), unsafe or too long
+names, and a setup program missing from the archive are refused. Names that are
+not plain ASCII draw a warning (the stub uses the ANSI code page).
+
+Sign the finished installer (osslsigncode sign ... -in INSTALLER), never the stub
+before packing: the signature must come after the appended archive.
+
+Exit status:
+  0  the installer was written (warnings, if any, went to standard error)
+  1  refused: the stub, the texts or the archive cannot make a working installer
+  2  wrong command line
+  3  an input could not be read or the output could not be written
+)";
+}
+
+namespace {
+
+// Options that take a value, and where the value goes.
+std::string* ValueTarget(PackOptions* o, const std::string& name) {
+  if (name == "--stub") return &o->stubPath;
+  if (name == "--zip") return &o->zipPath;
+  if (name == "--folder") return &o->folderPath;
+  if (name == "-o" || name == "--output") return &o->outputPath;
+  if (name == "--setup") return &o->setupProgram;
+  if (name == "--dest") return &o->installDir;
+  if (name == "--prefix") return &o->prefix;
+  if (name == "--size") return &o->sizeStubPath;
+  if (name == "--list") return &o->listInstallerPath;
+  return nullptr;
+}
+
+}  // namespace
+
+PackOptions ParsePackOptions(const std::vector<std::string>& args) {
+  PackOptions o;
+  bool help = false, version = false;
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasInlineValue = false;
+    const size_t eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasInlineValue = true;
+    }
+    if (name == "--help" || name == "-h") {
+      help = true;
+      continue;
+    }
+    if (name == "--version") {
+      version = true;
+      continue;
+    }
+    if (name == "--no-prompt") {
+      if (hasInlineValue) UsageFailure("--no-prompt takes no value");
+      o.startWithoutAsking = true;
+      continue;
+    }
+    std::string* target = ValueTarget(&o, name);
+    if (target == nullptr) {
+      UsageFailure(name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument \"" + name + "\"");
+    }
+    if (!hasInlineValue) {
+      if (i + 1 >= args.size()) UsageFailure(name + " needs a value");
+      value = args[++i];
+    }
+    for (const std::string& s : seen) {
+      if (s == name) UsageFailure(name + " given twice");
+    }
+    seen.push_back(name);
+    *target = value;
+  }
+
+  if (help) {
+    o.command = Command::Help;
+    return o;
+  }
+  if (version) {
+    o.command = Command::Version;
+    return o;
+  }
+  const bool size = !o.sizeStubPath.empty();
+  const bool list = !o.listInstallerPath.empty();
+  const bool pack = !o.stubPath.empty() || !o.zipPath.empty() || !o.folderPath.empty() || !o.outputPath.empty();
+  if (static_cast<int>(size) + static_cast<int>(list) + static_cast<int>(pack) > 1) {
+    UsageFailure("--size, --list and packing are separate commands; give one of them");
+  }
+  if (size) {
+    o.command = Command::Size;
+    return o;
+  }
+  if (list) {
+    o.command = Command::List;
+    return o;
+  }
+  if (args.empty()) UsageFailure("nothing to do (see --help)");
+  if (o.stubPath.empty()) UsageFailure("--stub is required");
+  if (o.zipPath.empty() == o.folderPath.empty()) UsageFailure("give exactly one of --zip and --folder");
+  if (o.outputPath.empty()) UsageFailure("-o is required");
+  return o;
+}
+
+}  // namespace morvik::pack
