@@ -1,8 +1,171 @@
-// Placeholder until the decoder lands: the method is refused as unsupported.
+// Method 1 (Shrunk): dynamic LZW with 9- to 13-bit codes. The compressor alone decides when the
+// code size grows (control code 256 followed by 1) and when the dictionary drops its leaves
+// (256 followed by 2), so the decoder only follows orders.
+//
+// The method needs no memory of its own; Window holds everything, and exactly fills it:
+//   [0, 767)         output staging, flushed whenever it is full
+//   [767, 16639)     prefix of codes 257..8192, signed 16-bit: in use >= 0, free = -(next free)
+//   [16639, 24575)   suffix byte of codes 257..8192
+//   [24575, 32768)   expansion stack, slots 0..8192, filled from 8192 downwards
+#include <string.h>
+
 #include "decompress/methods.h"
+#include "zip/extract_entry.h"
 
 namespace morvik {
+namespace {
 
-ExtractResult ExpandShrunk() { return kExtractUnsupported; }
+constexpr uint32_t kStagingSize = 767;
+constexpr uint32_t kPrefixStart = 767;
+constexpr uint32_t kSuffixStart = 16639;
+constexpr uint32_t kStackStart = 24575;
+
+constexpr int kControlCode = 256;
+constexpr int kFirstEntry = 257;
+constexpr int kLastEntry = 8192;
+constexpr int kNoFreeEntry = 8193;
+constexpr int kStackTop = 8192;
+constexpr unsigned kInitialCodeSize = 9;
+constexpr unsigned kMaxCodeSize = 13;
+
+static_assert(kPrefixStart + 2 * (kLastEntry - kFirstEntry + 1) == kSuffixStart, "prefix table size");
+static_assert(kSuffixStart + (kLastEntry - kFirstEntry + 1) == kStackStart, "suffix table size");
+static_assert(kStackStart + kStackTop + 1 == kWindowSize, "the stack ends with the window");
+
+struct TShrinkDictionary {
+  uint8_t* window;
+  uint32_t staged;  // bytes waiting in the staging area
+  int freeHead;     // lowest free entry, kNoFreeEntry when the dictionary is full
+
+  // The prefix table starts at an odd offset, so its entries are copied, never dereferenced.
+  int Prefix(int code) const {
+    int16_t value;
+    memcpy(&value, window + kPrefixStart + 2 * (code - kFirstEntry), sizeof value);
+    return value;
+  }
+  void SetPrefix(int code, int value) {
+    const int16_t stored = static_cast<int16_t>(value);
+    memcpy(window + kPrefixStart + 2 * (code - kFirstEntry), &stored, sizeof stored);
+  }
+  uint8_t& Suffix(int code) { return window[kSuffixStart + (code - kFirstEntry)]; }
+  uint8_t* Stack() { return window + kStackStart; }
+  bool IsFree(int code) const { return Prefix(code) < 0; }
+};
+
+// Output goes through the staging area in pieces of 767 bytes.
+bool PutShrunkByte(TShrinkDictionary& d, uint8_t b) {
+  d.window[d.staged++] = b;
+  if (d.staged < kStagingSize) return true;
+  d.staged = 0;
+  return FlushWindow(kStagingSize);
+}
+
+// 256,2: every entry in use that is no other entry's prefix (a leaf) becomes free. The free list
+// is rebuilt in ascending order so that re-use starts with the lowest free entry. The stack is
+// empty between codes, so it serves as the table of entries that still have children.
+void PartialClear(TShrinkDictionary& d) {
+  uint8_t* hasChild = d.Stack();
+  memset(hasChild, 0, kLastEntry - kFirstEntry + 1);
+  for (int code = kFirstEntry; code <= kLastEntry; ++code) {
+    const int prefix = d.Prefix(code);
+    if (prefix >= kFirstEntry) hasChild[prefix - kFirstEntry] = 1;
+  }
+  int next = kNoFreeEntry;
+  for (int code = kLastEntry; code >= kFirstEntry; --code) {
+    if (d.IsFree(code) || !hasChild[code - kFirstEntry]) {
+      d.SetPrefix(code, -next);
+      next = code;
+    }
+  }
+  d.freeHead = next;
+}
+
+// Takes `size` bits of the entry and charges them to the budget.
+int ReadCode(unsigned size, int64_t& budget) {
+  NeedBits(size);
+  const int code = static_cast<int>(g_extract.BitBuffer & BitMask[size]);
+  DropBits(size);
+  budget -= size;
+  return code;
+}
+
+}  // namespace
+
+ExtractResult ExpandShrunk() {
+  TExtractState& s = g_extract;
+  // Without its compressed size the method cannot tell where its data ends.
+  if (s.CompressedSize == kDeferredSizeMarker) return kExtractUnsupported;
+
+  ResetInput();
+  TShrinkDictionary d{s.Window, 0, kFirstEntry};
+  memset(d.window, 0, kWindowSize);
+  for (int code = kFirstEntry; code <= kLastEntry; ++code) d.SetPrefix(code, -(code + 1));
+
+  // 64 bits, so that entries of 256 MiB and more still have a budget.
+  int64_t budget = static_cast<int64_t>(s.CompressedSize) * 8;
+  unsigned codeSize = kInitialCodeSize;
+  // An entry too short to hold one code (an empty file in particular) decodes to nothing.
+  if (budget < codeSize) return FlushWindow(0) ? kExtractOk : kExtractWriteError;
+
+  // The first code has no predecessor, adds no entry, and stands for its low 8 bits whatever it is.
+  int previous = ReadCode(codeSize, budget);
+  uint8_t firstByte = static_cast<uint8_t>(previous);
+  if (!PutShrunkByte(d, firstByte)) return kExtractWriteError;
+
+  uint8_t* stack = d.Stack();
+  while (!s.AbortRequested && budget >= codeSize) {
+    int code = ReadCode(codeSize, budget);
+
+    if (code == kControlCode) {
+      // A control code without room for its argument can only be a cut-off entry.
+      if (budget < codeSize) return kExtractBadData;
+      const int order = ReadCode(codeSize, budget);
+      if (order == 1) {
+        if (++codeSize > kMaxCodeSize) return kExtractBadData;
+      } else if (order == 2) {
+        PartialClear(d);
+      } else {
+        return kExtractBadData;
+      }
+      continue;
+    }
+
+    const int incoming = code;
+    if (code < kControlCode) {
+      firstByte = static_cast<uint8_t>(code);
+      if (!PutShrunkByte(d, firstByte)) return kExtractWriteError;
+    } else {
+      int top = kStackTop;
+      // A free code is the entry about to be defined: the previous string plus its own first byte.
+      if (d.IsFree(code)) {
+        stack[top--] = firstByte;
+        code = previous;
+      }
+      // Walk the prefix chain back to a single byte, collecting the suffixes in reverse. Damaged
+      // data can make the chain longer than any real string, or circular: stop at the stack's end.
+      while (code > kControlCode) {
+        if (top < 0) return kExtractBadData;
+        stack[top--] = d.Suffix(code);
+        code = d.Prefix(code);
+      }
+      firstByte = static_cast<uint8_t>(code);
+      if (!PutShrunkByte(d, firstByte)) return kExtractWriteError;
+      for (int i = top + 1; i <= kStackTop; ++i) {
+        if (!PutShrunkByte(d, stack[i])) return kExtractWriteError;
+      }
+    }
+
+    if (d.freeHead <= kLastEntry) {
+      const int entry = d.freeHead;
+      d.freeHead = -d.Prefix(entry);
+      d.SetPrefix(entry, previous);
+      d.Suffix(entry) = firstByte;
+    }
+    previous = incoming;
+  }
+
+  if (s.AbortRequested) return kExtractAborted;
+  return FlushWindow(d.staged) ? kExtractOk : kExtractWriteError;
+}
 
 }  // namespace morvik
