@@ -1,0 +1,320 @@
+// One entry into one file: the local header checks, folders, methods, data descriptors, the
+// CRC, time and attributes, the Busy guard, and that a failure never leaves a file behind.
+#include "zip/extract_entry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "os/host/host_hooks.h"
+#include "tests/support/engine_test_env.h"
+#include "tests/support/engine_zip_builder.h"
+
+namespace morvik {
+namespace {
+
+using testing::BuildZip;
+using testing::BuiltZip;
+using testing::Bytes;
+using testing::ScratchDir;
+using testing::ZipEntrySpec;
+
+constexpr int16_t kEscape = 27;
+
+class ExtractEntryTest : public ::testing::Test {
+ protected:
+  // Writes the archive and extracts entry `index` into `target` (relative to the scratch folder).
+  int Extract(const BuiltZip& zip, size_t index, const std::string& target, uint16_t attributes = 0x20,
+              const TEntryInfo* info = nullptr) {
+    testing::WriteBytes(archive(), zip.bytes);
+    return ExtractEntry(archive().c_str(), (dir / target).c_str(), attributes,
+                        static_cast<int32_t>(zip.localOffsets[index]), nullptr, kEscape, info);
+  }
+  // The central directory's view of an entry, as the extract-all loop passes it.
+  static TEntryInfo Central(const ZipEntrySpec& e) {
+    TEntryInfo info;
+    info.HasCentral = true;
+    info.CompressedSize =
+        static_cast<uint32_t>(e.method == 8 ? testing::DeflateRaw(e.content).size() : e.content.size());
+    info.UncompressedSize = static_cast<uint32_t>(e.content.size());
+    info.Crc32 = testing::Crc32Of(e.content);
+    return info;
+  }
+  std::string archive() const { return dir / "archive.zip"; }
+  // Everything the extraction created (the archive itself left out).
+  std::vector<std::string> Created() const {
+    std::vector<std::string> all = testing::ListTree(dir.path());
+    all.erase(std::remove(all.begin(), all.end(), std::string("archive.zip")), all.end());
+    return all;
+  }
+  void TearDown() override {
+    EXPECT_FALSE(g_extract.Busy) << "every exit clears Busy";
+    EXPECT_EQ(g_extract.Window, nullptr) << "every exit releases the window";
+    os::host::SetKeyDownHandler(nullptr);
+    os::host::SetTickCountHandler(nullptr);
+  }
+  ScratchDir dir;
+};
+
+ZipEntrySpec Entry(const std::string& name, Bytes content, uint16_t method = 0) {
+  ZipEntrySpec e;
+  e.name = name;
+  e.content = std::move(content);
+  e.method = method;
+  return e;
+}
+
+TEST_F(ExtractEntryTest, StoredAndDeflatedEntriesComeOutWhole) {
+  for (uint16_t method : {0, 8}) {
+    for (size_t size : {0u, 1u, 2047u, 2048u, 32768u, 32769u, 200000u}) {
+      const Bytes content = testing::PatternBytes(size, static_cast<uint32_t>(size));
+      const BuiltZip zip = BuildZip({Entry("x", Bytes{1, 2, 3}), Entry("f", content, method)});
+      ASSERT_EQ(Extract(zip, 1, "out.bin"), kExtractOk) << "method " << method << " size " << size;
+      EXPECT_EQ(testing::ReadBytes(dir / "out.bin"), content) << "method " << method << " size " << size;
+    }
+  }
+}
+
+TEST_F(ExtractEntryTest, MissingFoldersAreCreatedAndTheCurrentDirectoryEndsInTheLastOne) {
+  const BuiltZip zip = BuildZip({Entry("f", testing::TextBytes("deep"))});
+  ASSERT_EQ(Extract(zip, 0, "a\\b\\c\\file.txt"), kExtractOk);
+  EXPECT_EQ(testing::ReadBytes(dir / "a/b/c/file.txt"), testing::TextBytes("deep"));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), dir / "a/b/c");
+}
+
+TEST_F(ExtractEntryTest, DirectoryEntriesMakeFoldersOnly) {
+  const BuiltZip zip = BuildZip({Entry("d/", Bytes())});
+  EXPECT_EQ(Extract(zip, 0, "one\\two\\"), kExtractOk);
+  EXPECT_TRUE(testing::FolderExists(dir / "one/two"));
+  EXPECT_EQ(Extract(zip, 0, "three\\four", 0x10), kExtractOk) << "the folder attribute alone marks a directory";
+  EXPECT_TRUE(testing::FolderExists(dir / "three/four"));
+  EXPECT_EQ(Created(), (std::vector<std::string>{"one/", "one/two/", "three/", "three/four/"}));
+}
+
+TEST_F(ExtractEntryTest, RefusedEntriesCreateNothing) {
+  ZipEntrySpec encrypted = Entry("e", testing::TextBytes("secret"));
+  encrypted.flags = 0x0001;
+  ZipEntrySpec encryptedDeferred = Entry("e", testing::TextBytes("secret"), 8);
+  encryptedDeferred.flags = 0x0001;
+  encryptedDeferred.dataDescriptor = true;
+  struct Case {
+    const char* what;
+    ZipEntrySpec entry;
+    int result;
+  } cases[] = {
+      {"method 7", Entry("m", Bytes(10, 1), 7), kExtractUnsupported},
+      {"method 9", Entry("m", Bytes(10, 1), 9), kExtractUnsupported},
+      {"method 12", Entry("m", Bytes(10, 1), 12), kExtractUnsupported},
+      {"method 99", Entry("m", Bytes(10, 1), 99), kExtractUnsupported},
+      {"method 0x8000", Entry("m", Bytes(10, 1), 0x8000), kExtractUnsupported},
+      {"encrypted", encrypted, kExtractEncrypted},
+      {"encrypted with descriptor", encryptedDeferred, kExtractEncrypted},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Extract(BuildZip({c.entry}), 0, "new\\dir\\file"), c.result) << c.what;
+    EXPECT_TRUE(Created().empty()) << c.what;
+  }
+}
+
+TEST_F(ExtractEntryTest, BrokenLocalHeadersAreStructureErrors) {
+  const BuiltZip zip = BuildZip({Entry("a", testing::TextBytes("aaaa")), Entry("b", testing::TextBytes("bb"))});
+  testing::WriteBytes(archive(), zip.bytes);
+  struct Case {
+    const char* what;
+    int32_t offset;
+  } cases[] = {
+      {"offset one byte off", static_cast<int32_t>(zip.localOffsets[1]) + 1},
+      {"offset at the central directory", static_cast<int32_t>(zip.directoryOffset)},
+      {"offset behind the file's end", static_cast<int32_t>(zip.bytes.size()) + 100},
+      {"offset leaving less than a header", static_cast<int32_t>(zip.bytes.size()) - 10},
+      {"negative offset", -30},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractEntry(archive().c_str(), (dir / "out").c_str(), 0, c.offset, nullptr, kEscape), kExtractBadData)
+        << c.what;
+    EXPECT_TRUE(Created().empty()) << c.what;
+  }
+  EXPECT_EQ(ExtractEntry((dir / "absent.zip").c_str(), (dir / "out").c_str(), 0, 0, nullptr, kEscape),
+            kExtractReadError);
+}
+
+TEST_F(ExtractEntryTest, CrcMismatchDeletesTheOutput) {
+  for (uint16_t method : {0, 8}) {
+    ZipEntrySpec e = Entry("f", testing::PatternBytes(70000), method);
+    e.crc = testing::Crc32Of(e.content) ^ 0x00010000u;
+    EXPECT_EQ(Extract(BuildZip({e}), 0, "out"), kExtractCrcError) << method;
+    EXPECT_TRUE(Created().empty()) << method;
+  }
+}
+
+TEST_F(ExtractEntryTest, TruncatedStoredDataIsAReadErrorAndLeavesNoFile) {
+  const BuiltZip zip = BuildZip({Entry("f", testing::PatternBytes(100000))});
+  Bytes cut(zip.bytes.begin(), zip.bytes.begin() + 50000);
+  testing::WriteBytes(archive(), cut);
+  EXPECT_EQ(ExtractEntry(archive().c_str(), (dir / "out").c_str(), 0, 0, nullptr, kEscape), kExtractReadError);
+  EXPECT_TRUE(Created().empty());
+}
+
+TEST_F(ExtractEntryTest, DamagedDeflateDataLeavesNoFile) {
+  ZipEntrySpec e = Entry("f", testing::PatternBytes(50000), 8);
+  Bytes data = testing::DeflateRaw(e.content);
+  data.resize(data.size() / 2);  // the stream ends without its last block
+  e.data = data;
+  const int r = Extract(BuildZip({e}), 0, "out");
+  EXPECT_NE(r, kExtractOk);
+  EXPECT_TRUE(Created().empty());
+}
+
+TEST_F(ExtractEntryTest, DeflatedEntryTakesItsCrcFromTheDataDescriptor) {
+  for (bool withCentral : {false, true}) {
+    ZipEntrySpec e = Entry("f", testing::PatternBytes(90000, 4), 8);
+    e.dataDescriptor = true;
+    const TEntryInfo info = Central(e);
+    const BuiltZip zip = BuildZip({e, Entry("next", Bytes(5, 5))});
+    ASSERT_EQ(Extract(zip, 0, "out", 0x20, withCentral ? &info : nullptr), kExtractOk);
+    EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
+    // The descriptor is what decides: a wrong CRC there must be noticed.
+    ZipEntrySpec bad = e;
+    bad.crc = 0x12345678;
+    EXPECT_EQ(Extract(BuildZip({bad}), 0, "bad", 0x20, withCentral ? &info : nullptr), kExtractCrcError);
+  }
+}
+
+// Streaming writers leave a Stored entry's sizes to the descriptor; without the central
+// directory's sizes there is nothing to copy.
+TEST_F(ExtractEntryTest, StoredEntryWithDeferredSizesUsesTheCentralDirectory) {
+  for (bool signature : {true, false}) {
+    for (bool localSizes : {false, true}) {
+      ZipEntrySpec e = Entry("f", testing::PatternBytes(40000, 8));
+      e.dataDescriptor = true;
+      e.descriptorSignature = signature;
+      e.localSizesWithDescriptor = localSizes;
+      const TEntryInfo info = Central(e);
+      EXPECT_EQ(Extract(BuildZip({e}), 0, "out", 0x20, &info), kExtractOk) << signature << localSizes;
+      EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
+    }
+  }
+}
+
+TEST_F(ExtractEntryTest, StoredEntryWithDeferredSizesAndNoCentralSizesFailsTheCrc) {
+  ZipEntrySpec e = Entry("f", testing::TextBytes("0123456789 stored bytes"));
+  e.dataDescriptor = true;
+  EXPECT_EQ(Extract(BuildZip({e}), 0, "out"), kExtractCrcError);
+  EXPECT_TRUE(Created().empty());
+  ZipEntrySpec empty = Entry("f", Bytes());
+  empty.dataDescriptor = true;
+  EXPECT_EQ(Extract(BuildZip({empty}), 0, "empty"), kExtractOk) << "the descriptor follows at once";
+}
+
+TEST_F(ExtractEntryTest, TargetPathOver259CharactersIsRefusedWithoutTouchingAnything) {
+  const BuiltZip zip = BuildZip({Entry("f", Bytes(3, 3))});
+  const std::string prefix = dir.path() + "/";
+  const std::string fits = "sub\\" + std::string(259 - prefix.size() - 4, 'n');
+  ASSERT_EQ((prefix + fits).size(), 259u);
+  EXPECT_EQ(Extract(zip, 0, fits), kExtractOk);
+  EXPECT_EQ(Extract(zip, 0, "other\\" + std::string(259 - prefix.size() - 5, 'n')), kExtractWriteError);
+  EXPECT_EQ(Extract(zip, 0, "dir\\" + std::string(259 - prefix.size() - 4, 'n'), 0x10), kExtractWriteError)
+      << "the folder's trailing backslash counts";
+  EXPECT_EQ(Created(), (std::vector<std::string>{"sub/", "sub/" + fits.substr(4)}));
+}
+
+TEST_F(ExtractEntryTest, OutputThatCannotBeCreatedIsAWriteError) {
+  ASSERT_EQ(mkdir((dir / "taken").c_str(), 0755), 0);
+  const BuiltZip zip = BuildZip({Entry("f", Bytes(3, 3))});
+  EXPECT_EQ(Extract(zip, 0, "taken"), kExtractWriteError) << "a folder stands where the file should go";
+  testing::WriteBytes(dir / "plain", Bytes(1, 1));
+  EXPECT_EQ(Extract(zip, 0, "plain\\inside"), kExtractWriteError) << "a file stands where a folder should go";
+  EXPECT_TRUE(testing::FolderExists(dir / "taken"));
+}
+
+TEST_F(ExtractEntryTest, TimeIsTheLocalDosTimeAndAttributesFollowTheEntry) {
+  ZipEntrySpec e = Entry("f", Bytes(4, 4));
+  e.dosDateTime = testing::DosDateTime(2019, 12, 31, 23, 59, 58);
+  ASSERT_EQ(Extract(BuildZip({e}), 0, "ro", 0x21), kExtractOk);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "ro").c_str(), &st), 0);
+  struct tm t;
+  localtime_r(&st.st_mtime, &t);
+  EXPECT_EQ(t.tm_year + 1900, 2019);
+  EXPECT_EQ(t.tm_mon + 1, 12);
+  EXPECT_EQ(t.tm_mday, 31);
+  EXPECT_EQ(t.tm_hour, 23);
+  EXPECT_EQ(t.tm_min, 59);
+  EXPECT_EQ(t.tm_sec, 58);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only attribute";
+}
+
+TEST_F(ExtractEntryTest, InvalidDosDateLeavesTheSystemTime) {
+  for (uint32_t dosDateTime : {testing::DosDateTime(2020, 0, 10, 1, 1, 1), testing::DosDateTime(2021, 2, 29, 1, 1, 1),
+                               testing::DosDateTime(2020, 13, 1, 1, 1, 1), testing::DosDateTime(2020, 5, 0, 1, 1, 1),
+                               testing::DosDateTime(2020, 5, 5, 24, 0, 0), testing::DosDateTime(2020, 5, 5, 1, 60, 0),
+                               testing::DosDateTime(2020, 5, 5, 1, 1, 62)}) {
+    ZipEntrySpec e = Entry("f", Bytes(4, 4));
+    e.dosDateTime = dosDateTime;
+    const time_t before = time(nullptr);
+    ASSERT_EQ(Extract(BuildZip({e}), 0, "t"), kExtractOk) << std::hex << dosDateTime;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "t").c_str(), &st), 0);
+    EXPECT_GE(st.st_mtime, before - 2) << std::hex << dosDateTime;
+  }
+}
+
+TEST_F(ExtractEntryTest, EscapeHeldAbortsAndDeletesThePartialFile) {
+  os::host::SetKeyDownHandler([](int key) { return key == kEscape; });
+  for (uint16_t method : {0, 8}) {
+    const BuiltZip zip = BuildZip({Entry("big", testing::PatternBytes(3000000, 2), method)});
+    EXPECT_EQ(Extract(zip, 0, "big"), kExtractAborted) << method;
+    EXPECT_TRUE(Created().empty()) << method;
+  }
+}
+
+TEST_F(ExtractEntryTest, BusyGuardRefusesALiveExtractionAndIgnoresAStaleOne) {
+  const BuiltZip zip = BuildZip({Entry("f", Bytes(4, 4))});
+  testing::WriteBytes(archive(), zip.bytes);
+  uint32_t now = 100000;
+  os::host::SetTickCountHandler([&now] { return now; });
+  struct Case {
+    const char* what;
+    uint32_t lastPump;
+    int result;
+  } cases[] = {
+      {"pumped just now", 99000, kExtractRefused},
+      {"pumped 30 s ago", 70000, kExtractRefused},
+      {"never pumped", 0, kExtractRefused},
+      {"pumped 30.001 s ago", 69999, kExtractOk},
+      {"tick count in the future", 130001, kExtractOk},
+  };
+  for (const Case& c : cases) {
+    g_extract.Busy = true;
+    g_extract.LastPumpTick = c.lastPump;
+    g_extract.AbortRequested = true;
+    EXPECT_EQ(ExtractEntry(archive().c_str(), (dir / "out").c_str(), 0, 0, nullptr, kEscape), c.result) << c.what;
+    if (c.result == kExtractRefused) {
+      EXPECT_TRUE(g_extract.AbortRequested) << "a refused call leaves the running extraction alone";
+      EXPECT_TRUE(g_extract.Busy);
+    }
+    g_extract.Busy = false;
+  }
+}
+
+TEST_F(ExtractEntryTest, TestModeChecksTheCrcAndCreatesNothing) {
+  TEntryInfo info;
+  info.TestOnly = true;
+  ZipEntrySpec good = Entry("g", testing::PatternBytes(100000), 8);
+  ZipEntrySpec bad = Entry("b", testing::PatternBytes(1000));
+  bad.crc = 1;
+  const BuiltZip zip = BuildZip({good, bad, Entry("d/", Bytes())});
+  EXPECT_EQ(Extract(zip, 0, "x\\g", 0x20, &info), kExtractOk);
+  EXPECT_EQ(Extract(zip, 1, "x\\b", 0x20, &info), kExtractCrcError);
+  EXPECT_EQ(Extract(zip, 2, "x\\d\\", 0x10, &info), kExtractOk);
+  EXPECT_TRUE(Created().empty());
+}
+
+}  // namespace
+}  // namespace morvik
