@@ -1,0 +1,453 @@
+"""Runs Windows programs under 64-bit Wine for the end-to-end scenarios.
+
+One `Session` is one private Xvfb display, one Wine prefix copied from a template kept in the
+build tree, and one persistent wineserver for that prefix; everything it starts is stopped when
+it closes, and a watcher process stops it too if the test process is killed. Typical use:
+
+    with harness.Session("size") as s:
+        folder = s.folder("plain")                 # C:\\scenario\\plain\\, empty
+        stub = s.copy_stub(folder)                 # the stub under test, copied in
+        r = s.run(stub, ["SIZE"], answers=["OK"])  # logs and answers every message box
+        assert r.exit_code == 0 and r.boxes[0].caption == "Dialog"
+
+Paths handed to `run` and the registry helpers are Windows paths (`s.win_path(p)` converts a
+Linux path); `s.unix_path(w)` goes the other way. `run` fails (BoxScriptError) when the boxes
+do not match the script: a box beyond the answers, an answer left over, a button the box lacks,
+or a timeout; pass strict=False to inspect such runs yourself.
+
+Configuration from the environment (CTest sets the first three):
+    MORVIK_WINE_BUILD_DIR    the win64 build tree (default: <repo>/build/win64)
+    MORVIK_WINE_HELPERS_DIR  where wine-box-driver.exe & co. are (default: <build>/tests/wine)
+    MORVIK_STUB              the stub under test (default: <build>/bin/morvik-stub.exe)
+    MORVIK_WINE_SHOTS        a folder: hold every box for a second and save a screenshot of it
+    MORVIK_WINE_KEEP         set to 1 to keep the session's folder (prefix, logs) after the run
+
+Run as a script: `harness.py template` builds the prefix template if it is missing.
+"""
+
+import dataclasses
+import fcntl
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+# Bump when the template's settings change, so that cached templates are rebuilt.
+TEMPLATE_VERSION = 1
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("MORVIK_WINE_BUILD_DIR", REPO / "build" / "win64")).resolve()
+HELPERS = Path(os.environ.get("MORVIK_WINE_HELPERS_DIR", BUILD / "tests" / "wine"))
+STUB = Path(os.environ.get("MORVIK_STUB", BUILD / "bin" / "morvik-stub.exe"))
+WINE_ROOT = BUILD / "wine"
+TEMPLATE = WINE_ROOT / "template"
+
+HKLM_RUNONCE = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\RunOnce"
+HKLM_UNINSTALL = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+HKCU_ENVIRONMENT = r"HKCU\Environment"
+
+
+class BoxScriptError(AssertionError):
+    """The boxes a run showed do not match its script, or the run timed out."""
+
+
+@dataclasses.dataclass
+class Box:
+    caption: str
+    text: str
+    icon: str  # "none", "information", "warning", "error", "question" or "unknown"
+    buttons: list
+    answer: str
+    scripted: bool  # False: the box came after the script had run out
+    missing_button: bool = False  # the scripted answer was not among the buttons
+
+
+@dataclasses.dataclass
+class RunResult:
+    exit_code: int  # the program's own exit code; None after a timeout or a failed start
+    boxes: list
+    timed_out: bool
+    seconds: float
+    log: list  # every JSON line of the box driver
+    output: str  # Wine's own stdout and stderr, for diagnosis
+
+    def describe(self):
+        lines = [f"exit code {self.exit_code}, {len(self.boxes)} box(es), {self.seconds:.2f} s"]
+        lines += [f"  {json.dumps(dataclasses.asdict(b))}" for b in self.boxes]
+        if self.timed_out:
+            lines.append("  timed out")
+        return "\n".join(lines)
+
+
+def _wine_env(prefix, display):
+    env = dict(os.environ)
+    for name in ("WINEARCH", "WINESERVER", "WINELOADER", "WINEDLLPATH"):
+        env.pop(name, None)
+    env.update(WINEPREFIX=str(prefix), DISPLAY=display, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+    return env
+
+
+class _Display:
+    """A private Xvfb server; the display number is picked by Xvfb itself (-displayfd)."""
+
+    def __init__(self, screen):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.5)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start (is the xvfb package installed?)")
+        self.name = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def _start_watcher(prefix, xvfb_pid):
+    """A process that outlives us: when our end of its pipe closes (we exited, however), it
+    ends the wineserver of the prefix and the Xvfb server. Closing normally does the same first."""
+    read_end, write_end = os.pipe()
+    code = (
+        "import os,sys,signal,subprocess\n"
+        "os.read(0, 1)\n"
+        f"subprocess.run([{WINESERVER!r}, '-k'], env=dict(os.environ, WINEPREFIX={str(prefix)!r}),"
+        " stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)\n"
+        f"try: os.kill({xvfb_pid}, signal.SIGTERM)\n"
+        "except OSError: pass\n")
+    subprocess.Popen([sys.executable, "-c", code], stdin=read_end, start_new_session=True,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(read_end)
+    return write_end
+
+
+def _replace_home_links(prefix):
+    """A new prefix links Desktop, Documents... to the real home folder; make them plain folders."""
+    users = prefix / "drive_c" / "users"
+    for link in users.glob("*/*"):
+        if link.is_symlink():
+            link.unlink()
+            link.mkdir()
+
+
+def ensure_template():
+    """Builds the prefix template unless a current one exists; safe to call from parallel tests."""
+    WINE_ROOT.mkdir(parents=True, exist_ok=True)
+    stamp = TEMPLATE / "morvik-template"
+    wanted = f"{TEMPLATE_VERSION} {subprocess.run([WINE, '--version'], capture_output=True, text=True).stdout.strip()}"
+    with open(WINE_ROOT / "template.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if stamp.exists() and stamp.read_text() == wanted:
+            return
+        started = time.monotonic()
+        fresh = WINE_ROOT / f"template.new.{os.getpid()}"
+        shutil.rmtree(fresh, ignore_errors=True)
+        display = _Display("1024x768x24")
+        env = _wine_env(fresh, display.name)
+        try:
+            subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=240)
+            subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
+                           env=env, capture_output=True, timeout=60, check=True)
+            subprocess.run([WINESERVER, "-w"], env=env, timeout=120)
+        finally:
+            subprocess.run([WINESERVER, "-k"], env=env, capture_output=True)
+            display.stop()
+        if not (fresh / "system.reg").exists():
+            raise RuntimeError(f"wineboot did not create a prefix in {fresh}")
+        _replace_home_links(fresh)
+        (fresh / "morvik-template").write_text(wanted)
+        shutil.rmtree(TEMPLATE, ignore_errors=True)
+        fresh.rename(TEMPLATE)
+        print(f"wine prefix template built in {time.monotonic() - started:.1f} s: {TEMPLATE}")
+
+
+def _parse_reg_query(text):
+    """`reg query KEY /s` output -> {key: {value name: (type, data)}}; CRLF line ends."""
+    keys, current = {}, None
+    for line in text.replace("\r", "").split("\n"):
+        if line.startswith("HKEY_"):
+            current = keys.setdefault(line.strip(), {})
+            continue
+        m = re.match(r"^    (.*?)    (REG_[A-Z_]+)(?:    (.*))?$", line)
+        if m and current is not None:
+            current[m.group(1)] = (m.group(2), m.group(3) or "")
+    return keys
+
+
+class Session:
+    """A Wine session of one scenario file. Use as a context manager."""
+
+    def __init__(self, name, screen="1024x768x24"):
+        ensure_template()
+        self.name = name
+        self.root = WINE_ROOT / "runs" / name
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.root.mkdir(parents=True)
+        self.prefix = self.root / "prefix"
+        subprocess.run(["cp", "-a", str(TEMPLATE), str(self.prefix)], check=True)
+        self._display = _Display(screen)
+        self.display = self._display.name
+        self.env = _wine_env(self.prefix, self.display)
+        self._watcher = _start_watcher(self.prefix, self._display.process.pid)
+        # Persistent for a minute after the last client: later programs start in 0.05 s, and a
+        # server left behind by a killed run still goes away by itself.
+        subprocess.run([WINESERVER, "-p60"], env=self.env, check=True)
+        self._runs = 0
+        shots = os.environ.get("MORVIK_WINE_SHOTS")
+        self.shots = Path(shots) / name if shots else None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self._watcher is None:
+            return
+        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=60)
+        subprocess.run([WINESERVER, "-w"], env=self.env, capture_output=True, timeout=60)
+        self._display.stop()
+        os.close(self._watcher)
+        self._watcher = None
+        if os.environ.get("MORVIK_WINE_KEEP") != "1":
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- paths and folders
+
+    def win_path(self, path):
+        """Linux path -> Windows path (C: for the prefix's drive_c, Z: for the rest)."""
+        path = Path(path).resolve()
+        drive_c = (self.prefix / "drive_c").resolve()
+        if path == drive_c or drive_c in path.parents:
+            return "C:\\" + "\\".join(path.relative_to(drive_c).parts)
+        return "Z:" + str(path).replace("/", "\\")
+
+    def unix_path(self, win_path):
+        """Windows path (C:\\... or Z:\\...) -> Linux path."""
+        drive, rest = win_path[0].upper(), win_path[2:].replace("\\", "/").lstrip("/")
+        if drive == "C":
+            return self.prefix / "drive_c" / rest
+        if drive == "Z":
+            return Path("/") / rest
+        raise ValueError(f"no Linux path for {win_path}")
+
+    def folder(self, name):
+        """A new, empty folder C:\\scenario\\<name>\\ (Linux path returned)."""
+        path = self.prefix / "drive_c" / "scenario" / name
+        shutil.rmtree(path, ignore_errors=True)
+        path.mkdir(parents=True)
+        return path
+
+    def copy_stub(self, folder, name="morvik-stub.exe", append=b""):
+        """Copies the stub under test into a folder, optionally with bytes appended."""
+        target = Path(folder) / name
+        shutil.copyfile(STUB, target)
+        if append:
+            with open(target, "ab") as f:
+                f.write(append)
+        return target
+
+    def helper(self, name):
+        """Linux path of a helper program: "wine-fake-setup.exe", "wine-box-demo.exe"."""
+        return HELPERS / name
+
+    # ---- running programs
+
+    def run(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60, strict=True):
+        """Runs a program (Linux path or Windows path) under the box driver.
+
+        `args` are quoted only where they hold blanks; pass `cmdline` to give the exact command
+        line instead. `answers` is the box script: one button name per expected box, in order.
+        """
+        if cmdline is None:
+            exe = program if re.match(r"^[A-Za-z]:\\", str(program)) else self.win_path(program)
+            parts = [exe] + [str(a) for a in args]
+            cmdline = " ".join(f'"{p}"' if (not p or re.search(r"\s", p)) else p for p in parts)
+        self._runs += 1
+        log_path = self.root / f"run{self._runs:03d}.jsonl"
+        command = [WINE, str(self.helper("wine-box-driver.exe")), "--log", self.win_path(log_path),
+                   "--answers", ",".join(answers), "--timeout", str(timeout), "--cmdline", cmdline]
+        if cwd is not None:
+            command += ["--cwd", cwd if re.match(r"^[A-Za-z]:\\", str(cwd)) else self.win_path(cwd)]
+        if self.shots:
+            command += ["--hold", "1000"]
+        # Wine's output goes to a file, not a pipe: explorer.exe, started by the first GUI program,
+        # inherits the handles and would hold a pipe open for seconds after the run ends.
+        output_path = log_path.with_suffix(".out")
+        started = time.monotonic()
+        with open(output_path, "wb") as output_file:
+            process = subprocess.Popen(command, env=self.env, stdout=output_file, stderr=subprocess.STDOUT)
+        self._watch_for_shots(process, log_path)
+        try:
+            process.wait(timeout=timeout + 30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        seconds = time.monotonic() - started
+        output = output_path.read_bytes()
+        log = [json.loads(line) for line in log_path.read_text().splitlines()] if log_path.exists() else []
+        boxes = [Box(caption=e["caption"], text=e["text"], icon=e["icon"], buttons=e["buttons"], answer=e["answer"],
+                     scripted=e["scripted"], missing_button=e.get("missing_button", False))
+                 for e in log if e["event"] == "box"]
+        exits = [e["code"] for e in log if e["event"] == "exit"]
+        result = RunResult(exit_code=exits[0] if exits else None, boxes=boxes,
+                           timed_out=not exits, seconds=seconds, log=log,
+                           output=output.decode(errors="replace"))
+        if strict:
+            problems = []
+            if not log:
+                problems.append("the box driver did not run")
+            elif any(e["event"] == "start_failed" for e in log):
+                problems.append(f"the program did not start (error {log[0].get('error')})")
+            elif result.timed_out:
+                problems.append(f"no exit within {timeout} s: the process tree was killed")
+            if len(boxes) > len(answers):
+                problems.append(f"{len(boxes) - len(answers)} box(es) more than the script's {len(answers)}")
+            if len(boxes) < len(answers):
+                problems.append(f"{len(answers) - len(boxes)} scripted box(es) never appeared")
+            problems += [f"box {i + 1} has no button {b.answer}" for i, b in enumerate(boxes) if b.missing_button]
+            if problems:
+                raise BoxScriptError(f"{cmdline}: " + "; ".join(problems) + "\n" + result.describe()
+                                     + "\n" + "\n".join(json.dumps(e) for e in log) + "\n" + result.output)
+        return result
+
+    def _watch_for_shots(self, process, log_path):
+        """With MORVIK_WINE_SHOTS: screenshot each box while the driver holds it, then the end."""
+        if not self.shots:
+            return
+        self.shots.mkdir(parents=True, exist_ok=True)
+        seen = 0
+        while process.poll() is None:
+            lines = log_path.read_text().splitlines() if log_path.exists() else []
+            for line in lines[seen:]:
+                event = json.loads(line)
+                if event["event"] == "box":
+                    self.screenshot(self.shots / f"run{self._runs:03d}-box{seen:02d}.png")
+            seen = len(lines)
+            time.sleep(0.05)
+
+    def wine(self, *args, timeout=60, check=True):
+        """Runs `wine64 ARGS...` in the session (for reg, wineboot, cmd) and returns its result."""
+        result = subprocess.run([WINE, *args], env=self.env, capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"wine64 {' '.join(args)} failed with {result.returncode}: "
+                               f"{result.stdout.decode(errors='replace')}{result.stderr.decode(errors='replace')}")
+        return result
+
+    def next_logon(self, answers=(), timeout=120):
+        """Simulates the next logon: `wineboot -r` runs the HKLM RunOnce commands (their boxes
+        are logged and answered like any run's)."""
+        return self.run(r"C:\windows\system32\wineboot.exe", ["-r"], answers=answers, timeout=timeout)
+
+    # ---- registry
+
+    def reg_set(self, key, name, value, kind="REG_SZ"):
+        """Sets a value; `kind` REG_SZ, REG_EXPAND_SZ or REG_DWORD. name=None sets the default value."""
+        which = ["/ve"] if name is None else ["/v", name]
+        self.wine("reg", "add", key, *which, "/t", kind, "/d", str(value), "/f")
+
+    def reg_get(self, key, name):
+        """(type, data) of a value, or None when the key or value is missing."""
+        values = self.reg_values(key)
+        return None if values is None else values.get(name)
+
+    def reg_values(self, key):
+        """{name: (type, data)} of one key's values, or None when the key is missing."""
+        result = self.wine("reg", "query", key, check=False)
+        if result.returncode != 0:
+            return None
+        keys = _parse_reg_query(result.stdout.decode(errors="replace"))
+        return next(iter(keys.values()), {})
+
+    def reg_tree(self, key):
+        """{subkey path: {name: (type, data)}} of a key and everything below it ({} if missing)."""
+        result = self.wine("reg", "query", key, "/s", check=False)
+        return _parse_reg_query(result.stdout.decode(errors="replace")) if result.returncode == 0 else {}
+
+    def reg_delete(self, key, name=None):
+        """Deletes one value, or the whole key when name is None; a missing one is no error."""
+        which = ["/v", name] if name is not None else []
+        self.wine("reg", "delete", key, *which, "/f", check=False)
+
+    def set_temp(self, value, kind="REG_SZ"):
+        """Sets HKCU\\Environment TEMP (the stub's only registry input); seen by the next process."""
+        self.reg_set(HKCU_ENVIRONMENT, "TEMP", value, kind)
+
+    def get_temp(self):
+        got = self.reg_get(HKCU_ENVIRONMENT, "TEMP")
+        return got[1] if got else None
+
+    def set_windows_version(self, version):
+        """"winxp", "win2k", "vista", "win7", ... for later processes; None restores the default."""
+        if version is None:
+            self.reg_delete(r"HKCU\Software\Wine", "Version")
+        else:
+            self.reg_set(r"HKCU\Software\Wine", "Version", version)
+
+    # ---- the screen
+
+    def screenshot(self, path):
+        """Saves the whole Xvfb screen as a PNG."""
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)], check=True,
+                       capture_output=True, timeout=30)
+        return Path(path)
+
+    def window_rect(self, title_regex):
+        """(x, y, width, height) of the first window whose title matches, or None."""
+        env = dict(os.environ, DISPLAY=self.display)
+        found = subprocess.run(["xdotool", "search", "--name", title_regex], env=env, capture_output=True, text=True)
+        ids = found.stdout.split()
+        if not ids:
+            return None
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env=env, capture_output=True,
+                                  text=True).stdout
+        fields = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        return tuple(int(fields[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    # ---- snapshots for "nothing changed"
+
+    def snapshot_files(self, folder):
+        """{relative path: (size, mtime_ns, bytes)} of everything under a folder."""
+        folder = Path(folder)
+        return {str(p.relative_to(folder)): (p.stat().st_size, p.stat().st_mtime_ns,
+                                              p.read_bytes() if p.is_file() else None)
+                for p in sorted(folder.rglob("*"))}
+
+
+def main(argv):
+    if argv[1:] == ["template"]:
+        ensure_template()
+        return 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
