@@ -9,10 +9,11 @@
 // {"event":"exit","code":N} or {"event":"timeout"}. A box beyond the script is still logged
 // and closed (Cancel, No or OK) with "scripted":false; judging that is the caller's business.
 // Exit code: 0 when the tree ended, 2 bad usage, 3 the program could not start, 4 timeout.
+#include <windows.h>
+// shellapi.h needs windows.h first
 #include <shellapi.h>
 #include <stdio.h>
 #include <wchar.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
