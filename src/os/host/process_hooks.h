@@ -1,0 +1,28 @@
+// Program starts and the version query on the host: nothing is started, every start is recorded
+// (and traced); the version record is whatever the test sets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "os/process.h"
+
+namespace os::host {
+
+struct StartedProgram {
+  std::string how;             // "CreateProcess", "ShellRunAs" or "WinExec"
+  std::string line;            // the command line, or the file for ShellRunAs
+  bool hasParameters = false;  // ShellRunAs: false when the parameter pointer was null
+  std::string parameters;
+  int showCommand = 0;
+};
+
+const std::vector<StartedProgram>& StartedPrograms();
+void ClearStartedPrograms();
+// What the start calls answer (default: true, the program started).
+void SetStartResult(bool started);
+// The record the version query fills in; null makes the query fail. Default: Windows 10.
+void SetVersionRecord(const VersionRecord* record);
+int VersionQueryCount();
+
+}  // namespace os::host

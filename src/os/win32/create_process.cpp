@@ -1,0 +1,31 @@
+// Direct process creation over kernel32.
+#include "os/process.h"
+#include "os/win32/win.h"
+
+#if defined(__i386__)
+static_assert(sizeof(STARTUPINFOA) == 68, "the start record is 68 bytes on the 32-bit stub");
+#endif
+
+namespace os {
+
+bool CreateProcessDetached(const char* commandLine, int showCommand) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = static_cast<WORD>(showCommand);
+  PROCESS_INFORMATION process = {};
+  // CreateProcessA may write into the command line, so it gets a private copy.
+  char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, lstrlenA(commandLine) + 1));
+  if (!line) return false;
+  lstrcpyA(line, commandLine);
+  const BOOL created =
+      CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
+                     nullptr, &startup, &process);
+  HeapFree(GetProcessHeap(), 0, line);
+  if (!created) return false;
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
+}  // namespace os

@@ -1,0 +1,132 @@
+#include "system/ex_registry.h"
+
+#include <utility>
+
+#include "base/fatal.h"
+
+namespace morvik {
+
+RegValueKind KindOfRegType(uint32_t type) {
+  switch (type) {
+    case os::kRegSz: return RegValueKind::Text;
+    case os::kRegExpandSz: return RegValueKind::ExpandText;
+    case os::kRegDword: return RegValueKind::Dword;
+    case os::kRegBinary: return RegValueKind::Bytes;
+    default: return RegValueKind::Other;
+  }
+}
+
+uint32_t RegTypeOfKind(RegValueKind kind) {
+  switch (kind) {
+    case RegValueKind::Text: return os::kRegSz;
+    case RegValueKind::ExpandText: return os::kRegExpandSz;
+    case RegValueKind::Dword: return os::kRegDword;
+    case RegValueKind::Bytes: return os::kRegBinary;
+    default: return os::kRegNone;
+  }
+}
+
+Text ERegistryException::InvalidDataType(const Text& valueName) {
+  return Text("Invalid data type for '") + valueName + "'";
+}
+Text ERegistryException::GetDataFailed(const Text& valueName) {
+  return Text("Failed to get data for '") + valueName + "'";
+}
+Text ERegistryException::SetDataFailed(const Text& valueName) {
+  return Text("Failed to set data for '") + valueName + "'";
+}
+
+TExRegistry::TExRegistry() = default;
+
+TExRegistry::~TExRegistry() { ReleaseKey(); }
+
+void TExRegistry::ReleaseKey() {
+  if (KeyHandle == os::kNoRegKey) return;
+  os::CloseRegKey(KeyHandle);
+  KeyHandle = os::kNoRegKey;
+  KeyPath = Text();
+}
+
+void TExRegistry::SetRoot(os::RegKey root) {
+  if (root == RootHandle) return;
+  RootHandle = root;
+  ReleaseKey();
+}
+
+bool TExRegistry::OpenPath(const Text& path, bool create) {
+  Text sub = path;
+  const bool relative = sub.empty() || sub[0] != '\\';
+  if (!relative) sub = sub.substr(1);
+  const bool fromOpenKey = KeyHandle != os::kNoRegKey && relative;
+  const os::RegKey base = fromOpenKey ? KeyHandle : RootHandle;
+  os::RegKey opened = os::kNoRegKey;
+  const int32_t error = (!create || sub.empty()) ? os::OpenRegKey(base, sub.c_str(), AccessMask, &opened)
+                                                 : os::CreateRegKey(base, sub.c_str(), AccessMask, &opened);
+  if (error != 0) return false;
+  Text newPath = fromOpenKey ? KeyPath + "\\" + sub : sub;
+  ReleaseKey();
+  KeyHandle = opened;
+  KeyPath = std::move(newPath);
+  return true;
+}
+
+int32_t TExRegistry::QueryValueSize(const Text& name) {
+  uint32_t type = 0, size = 0;
+  if (os::QueryRegValue(KeyHandle, name.c_str(), &type, nullptr, &size) != 0) return -1;
+  return static_cast<int32_t>(size);
+}
+
+Text TExRegistry::ReadText(const Text& name) {
+  const int32_t n = QueryValueSize(name);
+  if (n <= 0) return Text();
+  Text text;
+  RegValueKind kind = RegValueKind::Other;
+  FetchValue(name, text.resize(static_cast<size_t>(n)), n, &kind);
+  if (kind != RegValueKind::Text && kind != RegValueKind::ExpandText)
+    RaiseFatal(ERegistryException::kKind, ERegistryException::InvalidDataType(name));
+  // Drops the stored terminator and anything behind an embedded NUL.
+  const size_t nul = text.find('\0');
+  if (nul != Text::npos) text.truncate(nul);
+  return text;
+}
+
+int32_t TExRegistry::FetchValue(const Text& name, void* buffer, int32_t size, RegValueKind* kind) {
+  uint32_t type = 0, got = static_cast<uint32_t>(size);
+  if (os::QueryRegValue(KeyHandle, name.c_str(), &type, buffer, &got) != 0)
+    RaiseFatal(ERegistryException::kKind, ERegistryException::GetDataFailed(name));
+  *kind = KindOfRegType(type);
+  return static_cast<int32_t>(got);
+}
+
+bool TExRegistry::WriteText(const Text& name, const Text& value) {
+  return StoreValue(name, value.c_str(), static_cast<int32_t>(value.size() + 1), RegValueKind::Text);
+}
+
+bool TExRegistry::StoreValue(const Text& name, const void* data, int32_t size, RegValueKind kind) {
+  return os::SetRegValue(KeyHandle, name.c_str(), RegTypeOfKind(kind), data, static_cast<uint32_t>(size)) == 0;
+}
+
+Text ReadRegString(os::RegKey root, const Text& path, const Text& name, const Text& fallback) {
+  Text result = fallback;
+  TExRegistry registry;
+  registry.AccessMask = os::kKeyRead;
+  registry.SetRoot(root);
+  if (registry.OpenPath(path, false)) result = registry.ReadText(name);
+  return result;
+}
+
+void WriteRegString(os::RegKey root, const Text& path, const Text& name, const Text& value) {
+  TExRegistry registry;
+  registry.AccessMask = os::kKeyAllAccess;
+  registry.SetRoot(root);
+  if (registry.OpenPath(path, true)) (void)registry.WriteText(name, value);  // a failed write is ignored
+}
+
+void WriteRunOnceValue(const Text& name, const Text& command) {
+  TExRegistry registry;
+  registry.SetRoot(os::kHkeyLocalMachine);
+  if (registry.OpenPath("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", true))
+    (void)registry.WriteText(name, command);  // a failed write is ignored
+}
+
+}  // namespace morvik

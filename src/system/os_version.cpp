@@ -1,0 +1,46 @@
+#include "system/os_version.h"
+
+#include "base/text.h"
+
+namespace morvik {
+
+int32_t OsVersionCode = -1;
+
+namespace {
+constexpr uint32_t kPlatformNt = 2;
+
+int32_t ClassifyNt(const os::VersionRecord& v) {
+  if (v.majorVersion < 5) return 6;
+  int32_t code = v.minorVersion == 0 ? 7 : v.minorVersion == 2 ? 9 : 8;
+  // Vista and later, whatever minor version or build they report.
+  if (v.majorVersion >= 6) code = 10;
+  return code;
+}
+
+int32_t ClassifyWin9x(const os::VersionRecord& v) {
+  if (v.minorVersion >= 10) {
+    if (v.minorVersion >= 90) return 5;
+    return v.buildNumber == 2222 ? 4 : 3;
+  }
+  int32_t code = v.buildNumber == 1111 ? 1 : 0;
+  // The service-pack letter outranks the build number.
+  char servicePack[sizeof v.servicePack + 1] = {};
+  for (size_t i = 0; i < sizeof v.servicePack && v.servicePack[i]; ++i) servicePack[i] = v.servicePack[i];
+  if (Trim(Text(servicePack)) == "C") code = 2;
+  return code;
+}
+}  // namespace
+
+int32_t ClassifyOsVersion(const os::VersionRecord& version) {
+  return version.platformId == kPlatformNt ? ClassifyNt(version) : ClassifyWin9x(version);
+}
+
+int32_t GetOsVersionCode() {
+  if (OsVersionCode != -1) return OsVersionCode;
+  os::VersionRecord version = {};
+  if (!os::QueryVersion(&version)) return 0;
+  OsVersionCode = ClassifyOsVersion(version);
+  return OsVersionCode;
+}
+
+}  // namespace morvik

@@ -1,0 +1,34 @@
+// Path, environment and folder helpers: the user's TEMP folder, %NAME% expansion, the trailing
+// backslash rule, the Windows folder, extensions, and creating and deleting folder trees.
+#pragma once
+
+#include "base/text.h"
+
+namespace morvik {
+
+// HKEY_CURRENT_USER\Environment\TEMP, expanded, with a trailing backslash; empty when the value
+// is missing or empty. A value that is not a string ends the run through the registry error.
+Text GetTempDir();
+// Expands %NAME% references in place; false (and the text unchanged) when the system fails.
+bool ExpandEnvVars(Text& text);
+// Cuts the text at its first NUL.
+void TruncateAtNul(Text& text);
+Text AddTrailingBackslash(const Text& path);
+// The name without the text from its last "." (when no "\" or ":" follows that dot).
+// Double-byte characters are stepped over whole, so a trail byte is never taken for a separator.
+Text StripExtension(const Text& name);
+bool IsDirectory(const Text& path);
+// Creates the folder and every missing parent, outermost first. Failures are silent.
+void ForceFolders(const Text& path);
+// The Windows folder as the system reports it; empty when the system fails or the path does not
+// fit in 255 characters.
+Text GetWindowsDir();
+// Deletes every file and subfolder of `path`, then the folder; what cannot be deleted stays.
+// A folder that is a junction or symbolic link is removed as a link: its target is not entered.
+void DeleteTree(const Text& path);
+
+// The 0-based index of the last byte of `text` that is in `set`, stepping over double-byte
+// characters whole; npos when there is none.
+size_t LastDelimiter(const Text& text, const char* set);
+
+}  // namespace morvik
