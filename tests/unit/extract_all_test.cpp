@@ -1,0 +1,278 @@
+// The extract-all loop: what the user sees (captions and "Installer" boxes), which failures stop
+// the loop, and that unsafe or over-long names never reach the disk.
+#include "zip/extract_all.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "os/host/host_hooks.h"
+#include "tests/support/engine_test_env.h"
+#include "tests/support/engine_zip_builder.h"
+#include "zip/extract_state.h"
+
+namespace morvik {
+namespace {
+
+using testing::BuildZip;
+using testing::Bytes;
+using testing::ScratchDir;
+using testing::ZipArchiveSpec;
+using testing::ZipEntrySpec;
+
+using Texts = std::vector<std::string>;
+
+ZipEntrySpec Entry(const std::string& name, const std::string& text, uint16_t method = 0) {
+  ZipEntrySpec e;
+  e.name = name;
+  e.content = testing::TextBytes(text);
+  e.method = method;
+  return e;
+}
+
+class ExtractAllTest : public ::testing::Test {
+ protected:
+  ExtractAllTest() { ProgressLabel = reinterpret_cast<os::Window>(0x1234); }
+  ~ExtractAllTest() override { ProgressLabel = nullptr; }
+  std::string dest() const { return dir / "dest"; }
+  std::string archive() const { return dir / "a.zip"; }
+  void Run(const Bytes& zip) {
+    testing::WriteBytes(archive(), zip);
+    ExtractAll(archive().c_str(), dest().c_str());
+  }
+  Texts Tree() const { return testing::FolderExists(dest()) ? testing::ListTree(dest()) : Texts(); }
+  ScratchDir dir;
+  testing::UiRecorder ui;
+};
+
+TEST_F(ExtractAllTest, ExtractsEveryEntryWithCaptionsBeforeEach) {
+  mkdir(dest().c_str(), 0755);
+  Run(BuildZip({Entry("one.txt", "1"), Entry("sub/two.txt", "22", 8), Entry("sub/deeper/", "")}).bytes);
+  EXPECT_EQ(ui.boxes, Texts());
+  EXPECT_EQ(ui.labels, (Texts{"Extracting, 33% complete", "Extracting, 66% complete", "Extracting, 100% complete"}));
+  EXPECT_EQ(Tree(), (Texts{"one.txt", "sub/", "sub/deeper/", "sub/two.txt"}));
+  EXPECT_EQ(testing::ReadBytes(dest() + "/sub/two.txt"), testing::TextBytes("22"));
+}
+
+TEST_F(ExtractAllTest, CaptionFollowsTheEndRecordCount) {
+  struct Case {
+    uint16_t count;
+    Texts labels;
+  } cases[] = {
+      {2, {"Extracting, 50% complete", "Extracting, 100% complete", "Extracting, 150% complete"}},
+      {0, {"Extracting, 100% complete", "Extracting, 100% complete", "Extracting, 100% complete"}},
+      {7, {"Extracting, 14% complete", "Extracting, 28% complete", "Extracting, 42% complete"}},
+  };
+  for (const Case& c : cases) {
+    ui.labels.clear();
+    ZipArchiveSpec spec;
+    spec.entryCount = c.count;
+    Run(BuildZip({Entry("a", "a"), Entry("b", "b"), Entry("c", "c")}, spec).bytes);
+    EXPECT_EQ(ui.labels, c.labels) << "count " << c.count;
+    EXPECT_EQ(ui.boxes, Texts());
+  }
+}
+
+TEST_F(ExtractAllTest, ArchiveThatIsNoFileGetsOnlyItsMessage) {
+  ExtractAll((dir / "missing.zip").c_str(), dest().c_str());
+  ExtractAll(dir.path().c_str(), dest().c_str());
+  ExtractAll((dir.path() + "\\in\\sub.zip").c_str(), dest().c_str());
+  EXPECT_EQ(ui.boxes, (Texts{"The specified file, " + dir.path() + "/missing.zip is not found or not a ZIP file!",
+                             "The specified file, " + dir.path() + " is not found or not a ZIP file!",
+                             "The specified file, sub.zip is not found or not a ZIP file!"}));
+  EXPECT_EQ(ui.captions, (Texts{"Installer", "Installer", "Installer"}));
+  EXPECT_TRUE(ui.labels.empty()) << "the caption is not touched";
+}
+
+TEST_F(ExtractAllTest, UnreadableDirectoriesGetTheirFinalMessage) {
+  Bytes endOnly = {0x50, 0x4B, 5, 6};
+  endOnly.resize(22, 0);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    Texts boxes;
+  } cases[] = {
+      {"no end record", testing::PatternBytes(9000), {"Error reading Zipfile!"}},
+      {"empty file", Bytes(), {"Error reading Zipfile!"}},
+      {"only an end record at offset 0", endOnly, {"Error in Zip file structure!"}},
+      {"an empty archive behind 46 bytes",
+       [] {
+         Bytes b(46, 'x');
+         Bytes rec = {0x50, 0x4B, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 46, 0, 0, 0, 0, 0};
+         b.insert(b.end(), rec.begin(), rec.end());
+         return b;
+       }(),
+       {}},
+  };
+  for (const Case& c : cases) {
+    ui.boxes.clear();
+    Run(c.bytes);
+    EXPECT_EQ(ui.boxes, c.boxes) << c.what;
+    EXPECT_TRUE(Tree().empty()) << c.what;
+  }
+}
+
+// Failures confined to one entry report it and go on; the rest of the archive is extracted.
+TEST_F(ExtractAllTest, EntryFailuresThatDoNotStopTheLoop) {
+  ZipEntrySpec badCrc = Entry("crc.txt", "corrupted");
+  badCrc.crc = 0xDEADBEEF;
+  ZipEntrySpec encrypted = Entry("enc.txt", "secret");
+  encrypted.flags = 1;
+  struct Case {
+    const char* what;
+    ZipEntrySpec entry;
+    std::string box;
+  } cases[] = {
+      {"corrupted CRC", badCrc, "CRC-Error!"},
+      {"method 7", Entry("m7", "x", 7), "ZIP Format not supported!"},
+      {"method 9", Entry("m9", "x", 9), "Unknown pack method!"},
+      {"method 12", Entry("m12", "x", 12), "Unknown pack method!"},
+      {"method 99", Entry("m99", "x", 99), "Unknown pack method!"},
+      {"encrypted", encrypted, "File encrypted, skipped!"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir fresh;
+    testing::WriteBytes(fresh / "a.zip", BuildZip({Entry("first", "1"), c.entry, Entry("last", "3")}).bytes);
+    ui.boxes.clear();
+    ExtractAll((fresh / "a.zip").c_str(), (fresh / "d").c_str());
+    EXPECT_EQ(ui.boxes, Texts{c.box}) << c.what;
+    EXPECT_EQ(testing::ListTree(fresh / "d"), (Texts{"first", "last"})) << c.what;
+  }
+}
+
+// Failures that make the rest of the archive unreliable stop the loop with two messages.
+TEST_F(ExtractAllTest, FailuresThatStopTheLoop) {
+  {
+    testing::BuiltZip zip = BuildZip({Entry("first", "1"), Entry("second", "2"), Entry("third", "3")});
+    zip.bytes[zip.localOffsets[1]] = 'X';
+    Run(zip.bytes);
+    EXPECT_EQ(ui.boxes, (Texts{"Error in Zip file structure!", "Unzipping aborted!"}));
+    EXPECT_EQ(Tree(), Texts{"first"});
+  }
+  {
+    ui.boxes.clear();
+    ZipEntrySpec big = Entry("big", std::string(5000, 'b'));
+    testing::BuiltZip zip = BuildZip({Entry("first", "1"), big, Entry("third", "3")});
+    // The central directory claims more stored data than the file holds.
+    const uint32_t size = 0x00100000;
+    for (int k = 0; k < 4; ++k) {
+      zip.bytes[zip.localOffsets[1] + 18 + k] = static_cast<uint8_t>(size >> (8 * k));
+    }
+    ScratchDir fresh;
+    testing::WriteBytes(fresh / "a.zip", zip.bytes);
+    ExtractAll((fresh / "a.zip").c_str(), (fresh / "d").c_str());
+    EXPECT_EQ(ui.boxes, (Texts{"Read error!", "Unzipping aborted!"}));
+    EXPECT_EQ(testing::ListTree(fresh / "d"), Texts{"first"});
+  }
+}
+
+TEST_F(ExtractAllTest, EscapeStopsWithTwoMessagesAndNoPartialFile) {
+  // Held down from the moment the first entry is complete.
+  const std::string first = dest() + "/first";
+  os::host::SetKeyDownHandler([&first](int key) { return key == 27 && testing::FileExists(first); });
+  ZipEntrySpec big = Entry("big", "");
+  big.content = testing::PatternBytes(2000000);
+  Run(BuildZip({Entry("first", "1"), big, Entry("third", "3")}).bytes);
+  os::host::SetKeyDownHandler(nullptr);
+  EXPECT_EQ(ui.boxes, (Texts{"Aborted by user!", "Unzipping aborted!"}));
+  EXPECT_EQ(Tree(), Texts{"first"});
+}
+
+TEST_F(ExtractAllTest, BusyExtractionRefusesAndStops) {
+  g_extract.Busy = true;
+  g_extract.LastPumpTick = 0;
+  Run(BuildZip({Entry("first", "1"), Entry("second", "2")}).bytes);
+  g_extract.Busy = false;
+  EXPECT_EQ(ui.boxes, (Texts{"DLL already in use, try later or use pkunzip!", "Unzipping aborted!"}));
+  EXPECT_TRUE(Tree().empty());
+}
+
+TEST_F(ExtractAllTest, ReadOnlyFileAtTheTargetIsReplaced) {
+  mkdir(dest().c_str(), 0755);
+  testing::WriteBytes(dest() + "/old.txt", testing::TextBytes("old contents, longer than the new"));
+  chmod((dest() + "/old.txt").c_str(), 0444);
+  Run(BuildZip({Entry("old.txt", "new")}).bytes);
+  EXPECT_EQ(ui.boxes, Texts());
+  EXPECT_EQ(testing::ReadBytes(dest() + "/old.txt"), testing::TextBytes("new"));
+}
+
+TEST_F(ExtractAllTest, WriteErrorNamesTheEntryAndGoesOn) {
+  mkdir(dest().c_str(), 0755);
+  mkdir((dest() + "/taken").c_str(), 0755);
+  Run(BuildZip({Entry("taken", "x"), Entry("after", "y")}).bytes);
+  EXPECT_EQ(ui.boxes, Texts{"Write error! on taken"});
+  EXPECT_EQ(Tree(), (Texts{"after", "taken/"}));
+}
+
+// A longer target would have been cut to 259 characters by a fixed buffer; the cut name could
+// belong to another file.
+TEST_F(ExtractAllTest, OverlongTargetIsAWriteErrorAndCreatesNothing) {
+  const size_t room = 259 - (dest().size() + 1);
+  const std::string fits = "f/" + std::string(room - 2, 'n');
+  const std::string tooLong = "g/" + std::string(room - 1, 'n');
+  Run(BuildZip({Entry(tooLong, "x"), Entry(fits, "y")}).bytes);
+  std::string shown = tooLong;
+  shown[1] = '\\';
+  EXPECT_EQ(ui.boxes, Texts{"Write error! on " + shown});
+  EXPECT_EQ(Tree(), (Texts{"f/", fits}));
+}
+
+TEST_F(ExtractAllTest, UnsafeNamesAreSkippedWithAMessage) {
+  const char* unsafe[] = {"/etc/passwd", "\\abs",           "../up.txt",  "a/../../up.txt", "a/./b", ".",     "C:evil",
+                          "c:/x",        "file.txt:stream", "dots/.../x", "dots/. ./x",     "a/ /b", ".. /x", "./x"};
+  std::vector<ZipEntrySpec> entries;
+  Texts expected;
+  for (const char* name : unsafe) {
+    entries.push_back(Entry(name, "payload"));
+    std::string shown = name;
+    for (char& ch : shown)
+      if (ch == '/') ch = '\\';
+    expected.push_back("Unsafe file name, skipped: " + shown);
+  }
+  entries.push_back(Entry("ok/..name/a..b/.hidden/x.", "fine"));
+  Run(BuildZip(entries).bytes);
+  EXPECT_EQ(ui.boxes, expected);
+  EXPECT_EQ(Tree(),
+            (Texts{"ok/", "ok/..name/", "ok/..name/a..b/", "ok/..name/a..b/.hidden/", "ok/..name/a..b/.hidden/x."}));
+  EXPECT_EQ(testing::ListTree(dir.path()),
+            (Texts{"a.zip", "dest/", "dest/ok/", "dest/ok/..name/", "dest/ok/..name/a..b/",
+                   "dest/ok/..name/a..b/.hidden/", "dest/ok/..name/a..b/.hidden/x."}));
+}
+
+TEST_F(ExtractAllTest, StreamedStoredEntriesUseTheCentralSizes) {
+  ZipEntrySpec a = Entry("streamed.txt", std::string(3000, 's'));
+  a.dataDescriptor = true;
+  ZipEntrySpec b = Entry("deflated.txt", std::string(3000, 'd'), 8);
+  b.dataDescriptor = true;
+  Run(BuildZip({a, b}).bytes);
+  EXPECT_EQ(ui.boxes, Texts());
+  EXPECT_EQ(testing::ReadBytes(dest() + "/streamed.txt"), a.content);
+  EXPECT_EQ(testing::ReadBytes(dest() + "/deflated.txt"), b.content);
+}
+
+TEST_F(ExtractAllTest, DestinationGetsItsTrailingBackslash) {
+  mkdir(dest().c_str(), 0755);
+  testing::WriteBytes(archive(), BuildZip({Entry("x", "1")}).bytes);
+  ExtractAll(archive().c_str(), (dest() + "\\").c_str());
+  ExtractAll(archive().c_str(), (dest() + "/sub").c_str());
+  EXPECT_EQ(Tree(), (Texts{"sub/", "sub/x", "x"}));
+}
+
+TEST_F(ExtractAllTest, TestModeReportsWithoutCreating) {
+  ZipEntrySpec bad = Entry("bad", "bytes");
+  bad.crc = 5;
+  testing::WriteBytes(archive(), BuildZip({Entry("good", "g", 8), bad, Entry("../evil", "e"), Entry("d/", "")}).bytes);
+  TExtractAllReport report;
+  ExtractAllWithReport(archive().c_str(), dest().c_str(), true, &report);
+  EXPECT_EQ(report.Entries, 4u);
+  EXPECT_EQ(report.Good, 2u);
+  EXPECT_EQ(report.Failed, 2u);
+  EXPECT_EQ(report.FinalCode, 1);
+  EXPECT_EQ(ui.boxes, (Texts{"CRC-Error!", "Unsafe file name, skipped: ..\\evil"}));
+  EXPECT_EQ(testing::ListTree(dir.path()), Texts{"a.zip"});
+}
+
+}  // namespace
+}  // namespace morvik
