@@ -169,12 +169,12 @@ TEST_F(ExtractAllTest, FailuresThatStopTheLoop) {
 }
 
 TEST_F(ExtractAllTest, EscapeStopsWithTwoMessagesAndNoPartialFile) {
-  // Held down from the moment the first entry is complete.
-  const std::string first = dest() + "/first";
-  os::host::SetKeyDownHandler([&first](int key) { return key == 27 && testing::FileExists(first); });
-  ZipEntrySpec big = Entry("big", "");
-  big.content = testing::PatternBytes(2000000);
-  Run(BuildZip({Entry("first", "1"), big, Entry("third", "3")}).bytes);
+  // Held down from the moment the big entry's file exists.
+  const std::string big = dest() + "/big";
+  os::host::SetKeyDownHandler([&big](int key) { return key == 27 && testing::FileExists(big); });
+  ZipEntrySpec bigEntry = Entry("big", "");
+  bigEntry.content = testing::PatternBytes(2000000);
+  Run(BuildZip({Entry("first", "1"), bigEntry, Entry("third", "3")}).bytes);
   os::host::SetKeyDownHandler(nullptr);
   EXPECT_EQ(ui.boxes, (Texts{"Aborted by user!", "Unzipping aborted!"}));
   EXPECT_EQ(Tree(), Texts{"first"});
