@@ -45,6 +45,9 @@ bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry) {
       ShowInstallerBox(entry.Method > 8 ? "Unknown pack method!" : "ZIP Format not supported!", 0);
       return false;
     case kExtractEncrypted: ShowInstallerBox("File encrypted, skipped!", 0); return false;
+    case kSkippedUnsafeName:
+      ShowInstallerBox((Text("Unsafe file name, skipped: ") + entry.FileName).c_str(), 0);
+      return false;
     default: return false;
   }
 }
@@ -59,7 +62,11 @@ void ExtractAll(const char* archivePath, const char* destFolder) {
 }
 
 void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool testOnly, TExtractAllReport* report) {
+  void (*onEntry)(void*, const TZipDirEntry&, int) = report->OnEntry;
+  void* context = report->Context;
   *report = TExtractAllReport();
+  report->OnEntry = onEntry;
+  report->Context = context;
   Text dest(destFolder);
   if (!dest.empty() && dest.back() != '\\') dest += '\\';
   if (!IsExistingFile(archivePath)) {
@@ -73,43 +80,36 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
   uint16_t entryCount = 0;
   uint16_t i = 0;
   int r = OpenZipDir(archivePath, &reader, &entryCount);
+  report->EntryCount = entryCount;
   while (r == kZipDirEntry) {
     const TZipDirEntry& entry = reader.Entry;
     ++i;
     ++report->Entries;
     os::SetWindowTextNow(ProgressLabel, Caption(i, entryCount).c_str());
     const Text target = dest + entry.FileName;
-    ExtractResult result;
+    ExtractResult result = kExtractOk;
     if (!IsSafeEntryName(entry.FileName)) {
       // Written anywhere but below the destination, an entry could replace any file the user owns.
-      ShowInstallerBox((Text("Unsafe file name, skipped: ") + entry.FileName).c_str(), 0);
-      result = kExtractOk;
-      ++report->Failed;
+      result = kSkippedUnsafeName;
+    } else if (!testOnly && target.size() > kMaxTargetPath) {
+      result = kExtractWriteError;
     } else {
-      if (testOnly) {
-        result = kExtractOk;
-      } else if (target.size() > kMaxTargetPath) {
-        result = kExtractWriteError;
-      } else {
-        if (IsExistingFile(target.c_str())) os::SetFileAttributes(target.c_str(), os::kAttrArchive);
-        result = kExtractOk;
-      }
-      if (result == kExtractOk) {
-        TEntryInfo info;
-        info.HasCentral = true;
-        info.CompressedSize = entry.CompressedSize;
-        info.UncompressedSize = entry.UncompressedSize;
-        info.Crc32 = entry.Crc32;
-        info.TestOnly = testOnly;
-        result = ExtractEntry(archivePath, target.c_str(), entry.Attributes,
-                              static_cast<int32_t>(entry.LocalHeaderOffset), nullptr, kEscapeKey, &info);
-      }
-      if (result == kExtractOk) {
-        ++report->Good;
-      } else {
-        ++report->Failed;
-      }
+      if (!testOnly && IsExistingFile(target.c_str())) os::SetFileAttributes(target.c_str(), os::kAttrArchive);
+      TEntryInfo info;
+      info.HasCentral = true;
+      info.CompressedSize = entry.CompressedSize;
+      info.UncompressedSize = entry.UncompressedSize;
+      info.Crc32 = entry.Crc32;
+      info.TestOnly = testOnly;
+      result = ExtractEntry(archivePath, target.c_str(), entry.Attributes,
+                            static_cast<int32_t>(entry.LocalHeaderOffset), nullptr, kEscapeKey, &info);
     }
+    if (result == kExtractOk) {
+      ++report->Good;
+    } else {
+      ++report->Failed;
+    }
+    if (report->OnEntry) report->OnEntry(report->Context, entry, result);
     if (ReportEntryResult(result, entry)) {
       r = kStopped;
       break;

@@ -17,11 +17,20 @@ int ShowInstallerBox(const char* text, uint32_t type);
 
 void ExtractAll(const char* archivePath, const char* destFolder);
 
+struct TZipDirEntry;
+
+// The result reported for an entry whose name would leave the destination folder.
+constexpr int kSkippedUnsafeName = 100;
+
 // What one run did, for callers that need more than the messages (the host tool).
 struct TExtractAllReport {
-  uint32_t Entries = 0;  // entries handed to the extractor or skipped
-  uint32_t Good = 0;     // extracted (or tested) with a matching CRC
-  uint32_t Failed = 0;   // every other entry, skipped unsafe names included
+  // Called for every entry with its result, before the entry's message is shown (may be null).
+  void (*OnEntry)(void* context, const TZipDirEntry& entry, int result) = nullptr;
+  void* Context = nullptr;
+  uint16_t EntryCount = 0;  // as the end record states it
+  uint32_t Entries = 0;     // entries handed to the extractor or skipped
+  uint32_t Good = 0;        // extracted (or tested) with a matching CRC
+  uint32_t Failed = 0;      // every other entry, skipped unsafe names included
   bool ArchiveMissing = false;
   int FinalCode = 0;  // -100 stopped, -1/-2 directory unreadable, 1 normal end
 };

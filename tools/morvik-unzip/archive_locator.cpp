@@ -1,0 +1,94 @@
+#include "archive_locator.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace morvik::unzip {
+namespace {
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool ReadAt(FILE* f, uint64_t pos, uint8_t* buffer, size_t n) {
+  return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0 && fread(buffer, 1, n, f) == n;
+}
+
+bool IsCentralHeaderAt(FILE* f, uint64_t pos) {
+  uint8_t sig[4];
+  return ReadAt(f, pos, sig, 4) && sig[0] == 'P' && sig[1] == 'K' && sig[2] == 1 && sig[3] == 2;
+}
+
+}  // namespace
+
+ArchiveLocation LocateArchive(const std::string& path) {
+  ArchiveLocation where;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return where;
+  fseeko(f, 0, SEEK_END);
+  const uint64_t length = static_cast<uint64_t>(ftello(f));
+  constexpr uint64_t kChunk = 1 << 16;
+  std::vector<uint8_t> buffer(kChunk + 22);
+  uint64_t recordPos = 0;
+  // Backwards in chunks that overlap by a whole record, nearest record first.
+  for (uint64_t end = length; end >= 22 && !where.found;) {
+    const uint64_t begin = end > kChunk + 22 ? end - kChunk - 22 : 0;
+    const size_t n = static_cast<size_t>(end - begin);
+    if (!ReadAt(f, begin, buffer.data(), n)) break;
+    for (size_t i = n - 22 + 1; i-- > 0;) {
+      if (buffer[i] == 'P' && buffer[i + 1] == 'K' && buffer[i + 2] == 5 && buffer[i + 3] == 6) {
+        recordPos = begin + i;
+        where.found = true;
+        break;
+      }
+    }
+    if (begin == 0) break;
+    end = begin + 21;
+  }
+  if (where.found) {
+    uint8_t record[22];
+    if (ReadAt(f, recordPos, record, 22)) {
+      const uint32_t size = Get32(record + 12), offset = Get32(record + 16);
+      const bool atRecordedOffset = (size == 0 && offset == recordPos) || IsCentralHeaderAt(f, offset);
+      if (!atRecordedOffset && static_cast<uint64_t>(size) + offset <= recordPos) {
+        const uint64_t start = recordPos - size - offset;
+        if (start > 0 && IsCentralHeaderAt(f, recordPos - size)) where.start = start;
+      }
+    }
+  }
+  fclose(f);
+  return where;
+}
+
+std::string CopyTail(const std::string& path, uint64_t start) {
+  const char* tmp = getenv("TMPDIR");
+  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-unzip-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return std::string();
+  FILE* out = fdopen(fd, "wb");
+  FILE* in = fopen(path.c_str(), "rb");
+  bool ok = out && in && fseeko(in, static_cast<off_t>(start), SEEK_SET) == 0;
+  std::vector<char> buffer(1 << 16);
+  while (ok) {
+    const size_t n = fread(buffer.data(), 1, buffer.size(), in);
+    if (n == 0) {
+      ok = !ferror(in);
+      break;
+    }
+    ok = fwrite(buffer.data(), 1, n, out) == n;
+  }
+  if (in) fclose(in);
+  if (out && fclose(out) != 0) ok = false;
+  if (!out) close(fd);
+  if (!ok) {
+    unlink(name.c_str());
+    return std::string();
+  }
+  return name;
+}
+
+}  // namespace morvik::unzip

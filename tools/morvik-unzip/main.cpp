@@ -1,0 +1,229 @@
+// morvik-unzip: the stub's extraction engine as a host command.
+//
+//   morvik-unzip list ARCHIVE
+//   morvik-unzip test ARCHIVE
+//   morvik-unzip extract ARCHIVE DIR
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "archive_locator.h"
+#include "os/host/host_hooks.h"
+#include "zip/extract_all.h"
+#include "zip/extract_state.h"
+#include "zip/zip_dir_reader.h"
+
+namespace {
+
+using morvik::TZipDirEntry;
+
+enum ExitStatus {
+  kAllGood = 0,
+  kSomeEntriesFailed = 1,
+  kArchiveUnusable = 2,
+  kUsage = 3,
+};
+
+const char kHelp[] =
+    "Usage:\n"
+    "  morvik-unzip list ARCHIVE          list the entries\n"
+    "  morvik-unzip test ARCHIVE          decode every entry and check its CRC-32; writes nothing\n"
+    "  morvik-unzip extract ARCHIVE DIR   extract every entry below DIR (created if missing)\n"
+    "  morvik-unzip --help\n"
+    "\n"
+    "ARCHIVE may be a ZIP file or a packaged installer (a stub with an archive appended); the\n"
+    "archive is found through its end record. Entries are read with the installer's own engine,\n"
+    "so what works here works in the installer. Its messages go to standard error; on a\n"
+    "terminal a progress line shows how far through the entries the run is.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every entry was listed, tested or extracted correctly\n"
+    "  1  some entries failed (CRC error, unsupported method, encrypted, unsafe name, write error,\n"
+    "     fewer entries than the end record states) or the run stopped early\n"
+    "  2  the archive is missing, holds no end record or its directory cannot be read\n"
+    "  3  wrong usage\n";
+
+std::string DisplayName(const char* name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+const char* MethodName(uint16_t method) {
+  switch (method) {
+    case 0: return "Stored";
+    case 1: return "Shrunk";
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "Reduced";
+    case 6: return "Imploded";
+    case 8: return "Deflated";
+    default: return "other";
+  }
+}
+
+bool g_progressLine = false;
+
+void ClearProgressLine() {
+  if (g_progressLine) fputs("\r\033[K", stderr);
+}
+
+// The engine's message boxes become lines on standard error.
+void PrintMessages() {
+  os::host::SetMessageBoxHandler([](const std::string& text, const std::string&, unsigned) {
+    ClearProgressLine();
+    fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+  });
+  if (isatty(STDERR_FILENO)) {
+    g_progressLine = true;
+    static char label;
+    morvik::ProgressLabel = &label;
+    os::host::SetWindowTextHandler([](void*, const std::string& text) {
+      fprintf(stderr, "\r%s\033[K", text.c_str());
+      fflush(stderr);
+    });
+  }
+}
+
+int List(const std::string& archive) {
+  morvik::TZipDirReader reader;
+  uint16_t count = 0;
+  int r = morvik::OpenZipDir(archive.c_str(), &reader, &count);
+  if (r == morvik::kZipDirReadError || r == morvik::kZipDirStructure) {
+    morvik::CloseZipDir(&reader);
+    fprintf(stderr, "%s\n", r == morvik::kZipDirReadError ? "Error reading Zipfile!" : "Error in Zip file structure!");
+    return kArchiveUnusable;
+  }
+  printf("%10s %10s  %-8s  %-16s  %s\n", "Length", "Size", "Method", "Date    Time", "Name");
+  unsigned entries = 0;
+  for (; r == morvik::kZipDirEntry; r = morvik::NextZipEntry(&reader)) {
+    const TZipDirEntry& e = reader.Entry;
+    const unsigned date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
+    printf("%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u  %s%s\n", e.UncompressedSize, e.CompressedSize,
+           MethodName(e.Method), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+           DisplayName(e.FileName).c_str(), (e.Flags & 1) ? "  (encrypted)" : "");
+    ++entries;
+  }
+  morvik::CloseZipDir(&reader);
+  printf("%u entries\n", entries);
+  if (entries < count) {
+    fprintf(stderr, "morvik-unzip: the directory ended after %u of %u entries\n", entries, count);
+    return kSomeEntriesFailed;
+  }
+  return kAllGood;
+}
+
+struct RunTally {
+  bool testOnly;
+};
+
+void OnEntry(void* context, const TZipDirEntry& entry, int result) {
+  const RunTally* tally = static_cast<const RunTally*>(context);
+  ClearProgressLine();
+  if (result == morvik::kExtractOk) {
+    printf("%s  %s\n", tally->testOnly ? "OK    " : "done  ", DisplayName(entry.FileName).c_str());
+  } else {
+    printf("FAILED  %s\n", DisplayName(entry.FileName).c_str());
+  }
+  fflush(stdout);
+}
+
+int Extract(const std::string& archive, const std::string& destination, bool testOnly) {
+  PrintMessages();
+  RunTally tally{testOnly};
+  morvik::TExtractAllReport report;
+  report.OnEntry = OnEntry;
+  report.Context = &tally;
+  morvik::ExtractAllWithReport(archive.c_str(), destination.c_str(), testOnly, &report);
+  ClearProgressLine();
+  if (report.ArchiveMissing || report.FinalCode == morvik::kZipDirReadError ||
+      report.FinalCode == morvik::kZipDirStructure)
+    return kArchiveUnusable;
+  if (report.Entries < report.EntryCount) {
+    fprintf(stderr, "morvik-unzip: the directory ended after %u of %u entries\n", report.Entries, report.EntryCount);
+    return kSomeEntriesFailed;
+  }
+  return report.Failed == 0 && report.FinalCode != -100 ? kAllGood : kSomeEntriesFailed;
+}
+
+// An absolute destination with "/" separators and a trailing "/": the engine makes folders by
+// entering each from the current directory, which an absolute first component survives.
+bool PrepareDestination(const std::string& dir, std::string* absolute) {
+  if (dir.find('\\') != std::string::npos) {
+    fprintf(stderr, "morvik-unzip: a destination holding \"\\\" is not supported: %s\n", dir.c_str());
+    return false;
+  }
+  std::string partial;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
+      partial = dir.substr(0, i);
+      if (!partial.empty()) mkdir(partial.c_str(), 0777);
+    }
+  }
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (!realpath(dir.c_str(), resolved) || stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "morvik-unzip: cannot create the folder %s: %s\n", dir.c_str(), strerror(errno));
+    return false;
+  }
+  *absolute = resolved;
+  if (absolute->back() != '/') *absolute += '/';
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kHelp, stdout);
+    return kAllGood;
+  }
+  const std::string command = argc > 1 ? argv[1] : "";
+  const bool valid = (argc == 3 && (command == "list" || command == "test")) || (argc == 4 && command == "extract");
+  if (!valid) {
+    fputs(kHelp, stderr);
+    return kUsage;
+  }
+  std::string archive = argv[2];
+  struct stat st;
+  if (stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fprintf(stderr, "The specified file, %s is not found or not a ZIP file!\n", archive.c_str());
+    return kArchiveUnusable;
+  }
+  if (archive.find('\\') != std::string::npos) {
+    fprintf(stderr, "morvik-unzip: an archive path holding \"\\\" is not supported: %s\n", archive.c_str());
+    return kUsage;
+  }
+  std::string destination;
+  if (command == "extract" && !PrepareDestination(argv[3], &destination)) return kArchiveUnusable;
+
+  // A packaged installer: hand the engine the archive part alone, as the stub's splitter does.
+  const morvik::unzip::ArchiveLocation where = morvik::unzip::LocateArchive(archive);
+  std::string copy;
+  if (where.found && where.start > 0) {
+    copy = morvik::unzip::CopyTail(archive, where.start);
+    if (copy.empty()) {
+      fprintf(stderr, "morvik-unzip: cannot copy the archive part to a temporary file\n");
+      return kArchiveUnusable;
+    }
+    fprintf(stderr, "morvik-unzip: the archive starts at byte %llu\n", static_cast<unsigned long long>(where.start));
+    archive = copy;
+  }
+  int status;
+  if (command == "list") {
+    status = List(archive);
+  } else {
+    status = Extract(archive, destination, command == "test");
+  }
+  if (!copy.empty()) unlink(copy.c_str());
+  return status;
+}
