@@ -3,6 +3,7 @@
 // They guard against the decoders and the test encoders sharing one misunderstanding.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <string>
@@ -71,6 +72,8 @@ TEST(LegacyFixtures, EveryLegacyEntryDecodesToItsRecordedCrc) {
       const testing::MethodRun run = testing::RunMethod([method] { return RunLegacyMethod(method); }, data, setup);
       if (IsEarlyPkzipMinMatchQuirk(archive, e)) {
         EXPECT_NE(run.crc, e.crc) << "quirk entry now decodes; drop it from the exception list";
+        std::printf("%s %s: result %d, %zu bytes (expected %u), CRC %08x (recorded %08x)\n", archive.c_str(),
+                    e.name.c_str(), run.result, run.output.size(), e.uncompressedSize, run.crc, e.crc);
         ++quirks;
         continue;
       }
