@@ -1,0 +1,50 @@
+// The central directory walk over arbitrary files: no crash, leak, overread or endless walk, and
+// every delivered entry keeps the reader's promises about its name.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "zip/zip_dir_reader.h"
+
+namespace {
+
+// The walk opens its archive by path: a memory file reached through /proc keeps the disk out.
+const std::string& ArchivePath() {
+  static std::string path = [] {
+    const int fd = memfd_create("archive", 0);
+    if (fd < 0) abort();
+    return "/proc/self/fd/" + std::to_string(fd);
+  }();
+  return path;
+}
+
+void WriteArchive(const uint8_t* data, size_t size) {
+  const int fd = atoi(ArchivePath().c_str() + strlen("/proc/self/fd/"));
+  if (ftruncate(fd, 0) != 0) abort();
+  if (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  WriteArchive(data, size);
+  morvik::TZipDirReader reader;
+  uint16_t count = 0;
+  int r = morvik::OpenZipDir(ArchivePath().c_str(), &reader, &count);
+  size_t entries = 0;
+  while (r == morvik::kZipDirEntry) {
+    const morvik::TZipDirEntry& e = reader.Entry;
+    const size_t n = strlen(e.FileName);
+    if (n > morvik::kMaxEntryName || memchr(e.FileName, '/', n)) abort();
+    // Every header takes at least 46 bytes of the file.
+    if (++entries * morvik::kCentralHeaderSize > size) abort();
+    r = morvik::NextZipEntry(&reader);
+  }
+  if (reader.Buffer) abort();  // a non-zero result closes the walk
+  morvik::CloseZipDir(&reader);
+  return 0;
+}
