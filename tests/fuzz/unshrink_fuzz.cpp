@@ -1,0 +1,21 @@
+// Unshrink on arbitrary bytes: never crash, hang or write outside the window, whatever prefix
+// chains, control codes and free codes the stream names. The whole input is the entry.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "decompress/methods.h"
+#include "tests/support/method_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> entry(data, data + size);
+  morvik::testing::MethodSetup setup;
+  setup.trailing.assign(16, 0);
+  const auto run = morvik::testing::RunMethod([] { return morvik::ExpandShrunk(); }, entry, setup);
+  // Each 9-bit code yields at most one string, and no string is longer than the stack.
+  if (run.output.size() > (size * 8 / 9 + 1) * 8193) abort();
+  if (run.result != morvik::kExtractOk && run.result != morvik::kExtractBadData) abort();
+  return 0;
+}
