@@ -4,6 +4,7 @@
 //   status                         show a button-less "#32770" window like the stub's status window
 //   sleep <ms>                     wait
 //   spawn <steps...>               start this program again with the remaining steps, do not wait
+//                                  (ends with 101 if it cannot)
 //   exit <code>                    end with that code
 //   exit-answer                    end with the last answer as the code
 // Without an exit step the program ends with 0.
@@ -15,12 +16,12 @@ namespace {
 
 // Joins argv[from..] into a command line with simple quoting (none of our steps holds a quote).
 void AppendQuoted(char* line, size_t size, const char* arg) {
-  strncat(line, " \"", size - strlen(line) - 1);
+  strncat(line, line[0] ? " \"" : "\"", size - strlen(line) - 1);
   strncat(line, arg, size - strlen(line) - 1);
   strncat(line, "\"", size - strlen(line) - 1);
 }
 
-void Spawn(int argc, char** argv, int from) {
+bool Spawn(int argc, char** argv, int from) {
   char line[8192];
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, sizeof self);
@@ -31,10 +32,10 @@ void Spawn(int argc, char** argv, int from) {
   PROCESS_INFORMATION pi;
   memset(&si, 0, sizeof si);
   si.cb = sizeof si;
-  if (CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
 }
 
 // The stub's status window: a bordered "#32770" with a label and no buttons.
@@ -65,8 +66,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     } else if (strcmp(step, "sleep") == 0 && i + 1 < argc) {
       Sleep(static_cast<DWORD>(atoi(argv[++i])));
     } else if (strcmp(step, "spawn") == 0) {
-      Spawn(argc, argv, i + 1);
-      return 0;
+      return Spawn(argc, argv, i + 1) ? 0 : 101;
     } else if (strcmp(step, "exit") == 0 && i + 1 < argc) {
       return atoi(argv[i + 1]);
     } else if (strcmp(step, "exit-answer") == 0) {

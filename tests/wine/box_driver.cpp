@@ -130,15 +130,22 @@ class Driver {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     std::wstring cmdline = options_.cmdline;  // CreateProcessW may write into it
-    if (!CreateProcessW(nullptr, &cmdline[0], nullptr, nullptr, FALSE, 0, nullptr,
+    // Started suspended and put into a job before it runs, so that no child escapes the job.
+    if (!CreateProcessW(nullptr, &cmdline[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                         options_.cwd.empty() ? nullptr : options_.cwd.c_str(), &startup, &process)) {
       log_->Write(JsonLine().Ascii("event", "start_failed").Number("error", GetLastError()));
       return 3;
     }
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job && !AssignProcessToJobObject(job, process.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
-    log_->Write(JsonLine().Ascii("event", "started").Number("pid", process.dwProcessId));
+    log_->Write(JsonLine().Ascii("event", "started").Number("pid", process.dwProcessId).Flag("job", job != nullptr));
 
-    ProcessTree tree(process.dwProcessId);
+    ProcessTree tree(process.dwProcessId, job);
     DWORD start = GetTickCount();
     for (;;) {
       tree.Refresh();
@@ -148,6 +155,7 @@ class Driver {
         tree.TerminateAll();
         log_->Write(JsonLine().Ascii("event", "timeout").Number("ms", GetTickCount() - start));
         CloseHandle(process.hProcess);
+        if (job) CloseHandle(job);
         return 4;
       }
       HandleBoxes(tree);
@@ -156,6 +164,7 @@ class Driver {
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
+    if (job) CloseHandle(job);
     log_->Write(JsonLine().Ascii("event", "exit").Number("code", code).Number("ms", GetTickCount() - start));
     return 0;
   }

@@ -35,6 +35,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -131,12 +132,12 @@ class _Display:
 
 
 def _start_watcher(prefix, xvfb_pid):
-    """A process that outlives us: when our end of its pipe closes (we exited, however), it
-    ends the wineserver of the prefix and the Xvfb server. Closing normally does the same first."""
+    """A process that outlives us: when our end of its pipe closes without a word (we were
+    killed), it ends the wineserver of the prefix and the Xvfb server. A normal close says "done"."""
     read_end, write_end = os.pipe()
     code = (
         "import os,sys,signal,subprocess\n"
-        "os.read(0, 1)\n"
+        "if os.read(0, 1): sys.exit(0)\n"
         f"subprocess.run([{WINESERVER!r}, '-k'], env=dict(os.environ, WINEPREFIX={str(prefix)!r}),"
         " stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)\n"
         f"try: os.kill({xvfb_pid}, signal.SIGTERM)\n"
@@ -145,6 +146,18 @@ def _start_watcher(prefix, xvfb_pid):
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(read_end)
     return write_end
+
+
+def _run(command, env, timeout, check=False):
+    """subprocess.run with the output in a file: a Wine program may start services (services.exe,
+    explorer.exe) that inherit its handles and would hold a pipe open long after it ended."""
+    with tempfile.TemporaryFile() as output:
+        result = subprocess.run(command, env=env, stdout=output, stderr=subprocess.STDOUT, timeout=timeout)
+        output.seek(0)
+        result.stdout = output.read().decode(errors="replace")
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, command))} failed with {result.returncode}: {result.stdout}")
+    return result
 
 
 def _replace_home_links(prefix):
@@ -171,12 +184,12 @@ def ensure_template():
         display = _Display("1024x768x24")
         env = _wine_env(fresh, display.name)
         try:
-            subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=240)
-            subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
-                           env=env, capture_output=True, timeout=60, check=True)
-            subprocess.run([WINESERVER, "-w"], env=env, timeout=120)
+            _run([WINE, "wineboot", "-i"], env, timeout=240)
+            _run([WINE, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"], env,
+                 timeout=60, check=True)
+            _run([WINESERVER, "-w"], env, timeout=120)
         finally:
-            subprocess.run([WINESERVER, "-k"], env=env, capture_output=True)
+            _run([WINESERVER, "-k"], env, timeout=60)
             display.stop()
         if not (fresh / "system.reg").exists():
             raise RuntimeError(f"wineboot did not create a prefix in {fresh}")
@@ -215,9 +228,15 @@ class Session:
         self.display = self._display.name
         self.env = _wine_env(self.prefix, self.display)
         self._watcher = _start_watcher(self.prefix, self._display.process.pid)
-        # Persistent for a minute after the last client: later programs start in 0.05 s, and a
-        # server left behind by a killed run still goes away by itself.
-        subprocess.run([WINESERVER, "-p60"], env=self.env, check=True)
+        try:
+            # Persistent for a minute after the last client: later programs start in 0.05 s, and
+            # a server left behind by a killed run still goes away by itself.
+            subprocess.run([WINESERVER, "-p60"], env=self.env, check=True)
+            # Start Wine's services and desktop now, outside every measured run and its job.
+            self.wine(self.helper("wine-box-demo.exe"), "status", timeout=120)
+        except BaseException:
+            self.close()
+            raise
         self._runs = 0
         shots = os.environ.get("MORVIK_WINE_SHOTS")
         self.shots = Path(shots) / name if shots else None
@@ -231,9 +250,10 @@ class Session:
     def close(self):
         if self._watcher is None:
             return
-        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=60)
-        subprocess.run([WINESERVER, "-w"], env=self.env, capture_output=True, timeout=60)
+        _run([WINESERVER, "-k"], self.env, timeout=60)
+        _run([WINESERVER, "-w"], self.env, timeout=60)
         self._display.stop()
+        os.write(self._watcher, b"0")
         os.close(self._watcher)
         self._watcher = None
         if os.environ.get("MORVIK_WINE_KEEP") != "1":
@@ -354,12 +374,9 @@ class Session:
             time.sleep(0.05)
 
     def wine(self, *args, timeout=60, check=True):
-        """Runs `wine64 ARGS...` in the session (for reg, wineboot, cmd) and returns its result."""
-        result = subprocess.run([WINE, *args], env=self.env, capture_output=True, timeout=timeout)
-        if check and result.returncode != 0:
-            raise RuntimeError(f"wine64 {' '.join(args)} failed with {result.returncode}: "
-                               f"{result.stdout.decode(errors='replace')}{result.stderr.decode(errors='replace')}")
-        return result
+        """Runs `wine64 ARGS...` in the session (for reg, cmd) without the box driver; the
+        result's stdout holds the text output (stdout and stderr)."""
+        return _run([WINE, *map(str, args)], self.env, timeout=timeout, check=check)
 
     def next_logon(self, answers=(), timeout=120):
         """Simulates the next logon: `wineboot -r` runs the HKLM RunOnce commands (their boxes
@@ -383,13 +400,13 @@ class Session:
         result = self.wine("reg", "query", key, check=False)
         if result.returncode != 0:
             return None
-        keys = _parse_reg_query(result.stdout.decode(errors="replace"))
+        keys = _parse_reg_query(result.stdout)
         return next(iter(keys.values()), {})
 
     def reg_tree(self, key):
         """{subkey path: {name: (type, data)}} of a key and everything below it ({} if missing)."""
         result = self.wine("reg", "query", key, "/s", check=False)
-        return _parse_reg_query(result.stdout.decode(errors="replace")) if result.returncode == 0 else {}
+        return _parse_reg_query(result.stdout) if result.returncode == 0 else {}
 
     def reg_delete(self, key, name=None):
         """Deletes one value, or the whole key when name is None; a missing one is no error."""

@@ -31,6 +31,21 @@ void ProcessTree::Refresh() {
   for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) entries.push_back(entry);
   CloseHandle(snapshot);
 
+  // Members of the job, whatever became of their parents.
+  if (job_) {
+    struct {
+      JOBOBJECT_BASIC_PROCESS_ID_LIST header;
+      ULONG_PTR more[255];
+    } list = {};
+    if (QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &list, sizeof list, nullptr)) {
+      for (DWORD i = 0; i < list.header.NumberOfProcessIdsInList; ++i) {
+        DWORD pid = static_cast<DWORD>(list.header.ProcessIdList[i]);
+        for (const PROCESSENTRY32W& e : entries) {
+          if (e.th32ProcessID == pid && !Contains(pid) && !IsWineService(e.szExeFile)) members_.push_back(pid);
+        }
+      }
+    }
+  }
   // Repeat until stable: a grandchild may come before its parent in the snapshot.
   for (bool grew = true; grew;) {
     grew = false;

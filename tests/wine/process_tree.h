@@ -1,6 +1,7 @@
-// The processes started by one target: the target itself and every descendant seen in a
-// snapshot while its parent was known. Wine's own helper processes are left out, since they
-// outlive the target (the first GUI program of a session becomes the parent of explorer.exe).
+// The processes started by one target. The target runs in a job object, so every descendant is
+// known even when its parent has already gone (a program that starts another and exits at once);
+// a parent-id walk over process snapshots backs the job up. Wine's own helper processes are
+// left out, since they outlive the target (the first GUI program of a session starts explorer.exe).
 #pragma once
 
 #include <windows.h>
@@ -9,9 +10,10 @@
 
 class ProcessTree {
  public:
-  explicit ProcessTree(DWORD root) : members_{root} {}
+  // `job` may be null: then only the parent-id walk is used.
+  ProcessTree(DWORD root, HANDLE job) : job_(job), members_{root} {}
 
-  // Takes a snapshot: adds new descendants and notes which members still run.
+  // Adds new descendants and notes which members still run.
   void Refresh();
   bool Contains(DWORD pid) const;
   // True while a member other than the root was alive at the last refresh.
@@ -19,6 +21,7 @@ class ProcessTree {
   void TerminateAll();
 
  private:
+  HANDLE job_;
   std::vector<DWORD> members_;
   std::vector<DWORD> alive_;
 };

@@ -1,0 +1,109 @@
+"""The harness itself: the box driver must see, read and answer every box, and the Python side
+must turn a missing, extra or unanswerable box and a hung program into failures. The subject is
+wine-box-demo.exe, which shows the boxes its command line asks for."""
+
+import subprocess
+import time
+import unittest
+
+import harness
+
+MB_OK, MB_OKCANCEL, MB_YESNO = 0x0, 0x1, 0x4
+MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION = 0x10, 0x20, 0x30, 0x40
+
+
+def setUpModule():
+    global session, demo
+    session = harness.Session("box_driver")
+    demo = session.helper("wine-box-demo.exe")
+
+
+def tearDownModule():
+    session.close()
+
+
+def box(style, caption, text):
+    return ["box", hex(style), caption, text]
+
+
+class ReadsWhatTheBoxShows(unittest.TestCase):
+    def test_icon_buttons_and_answer_are_reported_for_each_standard_style(self):
+        cases = [  # style, answer, icon, buttons, answer's id (the demo's exit code)
+            (MB_OK | MB_ICONINFORMATION, "OK", "information", ["OK"], 1),
+            (MB_OK | MB_ICONWARNING, "OK", "warning", ["OK"], 1),
+            (MB_OK | MB_ICONERROR, "OK", "error", ["OK"], 1),
+            (MB_YESNO | MB_ICONQUESTION, "Yes", "question", ["Yes", "No"], 6),
+            (MB_YESNO, "No", "none", ["Yes", "No"], 7),
+            (MB_OKCANCEL, "Cancel", "none", ["OK", "Cancel"], 2),
+        ]
+        for style, answer, icon, buttons, code in cases:
+            with self.subTest(style=hex(style)):
+                r = session.run(demo, box(style, "Caption", "Some text") + ["exit-answer"], answers=[answer])
+                self.assertEqual([(b.caption, b.text, b.icon, b.buttons, b.answer) for b in r.boxes],
+                                 [("Caption", "Some text", icon, buttons, answer)])
+                self.assertEqual(r.exit_code, code)
+
+    def test_text_with_quotes_backslashes_and_accents_survives_the_log(self):
+        text = 'C:\\Temp\\Pkg\\ "quoted" caf\u00e9'
+        cmdline = f'"{session.win_path(demo)}" box 0 Installer "C:\\Temp\\Pkg\\ \\"quoted\\" caf\u00e9"'
+        r = session.run(demo, cmdline=cmdline, answers=["OK"])
+        self.assertEqual(r.boxes[0].text, text)
+
+    def test_exit_code_with_zero_low_byte_is_not_turned_into_one(self):
+        # wine64 itself reports 256 as 1; the driver's log must keep the real code.
+        for code in (0, 7, 256):
+            with self.subTest(code=code):
+                self.assertEqual(session.run(demo, ["exit", str(code)]).exit_code, code)
+
+
+class FollowsTheScript(unittest.TestCase):
+    def test_boxes_are_answered_in_order(self):
+        steps = box(MB_OK, "First", "1") + box(MB_YESNO, "Second", "2") + box(MB_YESNO, "Third", "3")
+        r = session.run(demo, steps + ["exit-answer"], answers=["OK", "No", "Yes"])
+        self.assertEqual([(b.caption, b.answer) for b in r.boxes], [("First", "OK"), ("Second", "No"),
+                                                                     ("Third", "Yes")])
+        self.assertEqual(r.exit_code, 6)
+
+    def test_extra_box_fails_and_is_closed_with_the_neutral_answer(self):
+        steps = box(MB_OK, "Expected", "1") + box(MB_YESNO, "Extra", "2") + ["exit-answer"]
+        with self.assertRaisesRegex(harness.BoxScriptError, "1 box.* more than the script"):
+            session.run(demo, steps, answers=["OK"])
+        r = session.run(demo, steps, answers=["OK"], strict=False)
+        self.assertEqual([(b.caption, b.answer, b.scripted) for b in r.boxes],
+                         [("Expected", "OK", True), ("Extra", "No", False)])
+        self.assertEqual(r.exit_code, 7)
+
+    def test_missing_box_fails(self):
+        with self.assertRaisesRegex(harness.BoxScriptError, "1 scripted box.* never appeared"):
+            session.run(demo, box(MB_OK, "Only", "1"), answers=["OK", "Yes"])
+
+    def test_answer_the_box_does_not_offer_fails(self):
+        with self.assertRaisesRegex(harness.BoxScriptError, "box 1 has no button Yes"):
+            session.run(demo, box(MB_OK, "Only", "1"), answers=["Yes"])
+
+
+class WatchesTheWholeProcessTree(unittest.TestCase):
+    def test_box_of_a_grandchild_is_answered_after_the_target_exits(self):
+        r = session.run(demo, ["spawn", "spawn", "sleep", "300"] + box(MB_OK, "Grandchild", "g"), answers=["OK"])
+        self.assertEqual([b.caption for b in r.boxes], ["Grandchild"])
+        self.assertEqual(r.exit_code, 0)
+
+    def test_status_window_without_buttons_is_not_taken_for_a_box(self):
+        r = session.run(demo, ["status", "sleep", "300"] + box(MB_OK, "Real", "r"), answers=["OK"])
+        self.assertEqual([b.caption for b in r.boxes], ["Real"])
+
+    def test_hung_program_is_killed_at_the_timeout(self):
+        marker = "hung-program-marker"
+        with self.assertRaisesRegex(harness.BoxScriptError, "no exit within 3 s"):
+            session.run(demo, ["sleep", "120000", "box", "0", "Never", marker], timeout=3)
+        # TerminateProcess is asynchronous: give the tree a moment to be gone.
+        for _ in range(50):
+            leftover = subprocess.run(["pgrep", "-f", marker], capture_output=True, text=True).stdout
+            if not leftover:
+                break
+            time.sleep(0.1)
+        self.assertEqual(leftover, "")
+
+
+if __name__ == "__main__":
+    unittest.main()
