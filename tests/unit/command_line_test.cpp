@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct SplitCase {
   std::string line;
   std::vector<std::string> words;  // program name, then arguments 1, 2, 3
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << "[" << c.line << "]"; }
 
 std::string Word(const std::string& line, int index) {
   const Text word = CommandLineArgument(Text(line.c_str(), line.size()), index);

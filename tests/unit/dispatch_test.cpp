@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "os/host/host_hooks.h"
@@ -20,6 +21,8 @@ struct ModeCase {
   std::string arg1;
   StubMode mode;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "[" << c.arg1 << "]"; }
 
 class SelectModeTest : public ::testing::TestWithParam<ModeCase> {};
 

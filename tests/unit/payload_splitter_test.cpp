@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "os/host/host_hooks.h"
@@ -29,6 +30,8 @@ struct SplitCase {
   const char* field;
   size_t skipped;  // bytes of the source that must not reach uztemp.zip
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitPayloadCopyTest : public ::testing::TestWithParam<SplitCase> {};
 

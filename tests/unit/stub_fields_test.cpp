@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "os/system.h"
@@ -25,6 +26,8 @@ struct ConvertCase {
   bool converts;
   int32_t value;
 };
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << "[" << c.field << "]"; }
 
 class ConvertFieldNumberTest : public ::testing::TestWithParam<ConvertCase> {};
 
@@ -70,6 +73,8 @@ struct SetupCase {
   std::string command;
   int promptMode;
 };
+
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << "[" << c.field << "]"; }
 
 class SetupCommandTest : public ::testing::TestWithParam<SetupCase> {};
 
