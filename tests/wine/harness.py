@@ -213,6 +213,80 @@ def _parse_reg_query(text):
     return keys
 
 
+class Running:
+    """A program started by Session.start, still under the box driver."""
+
+    def __init__(self, session, command, cmdline, answers, timeout, log_path):
+        self.session, self.cmdline, self.answers, self.timeout = session, cmdline, answers, timeout
+        self.log_path = log_path
+        # Wine's output goes to a file, not a pipe: explorer.exe, started by the first GUI
+        # program, inherits the handles and would hold a pipe open after the run ends.
+        self.output_path = log_path.with_suffix(".out")
+        self.started = time.monotonic()
+        with open(self.output_path, "wb") as output_file:
+            self.process = subprocess.Popen(command, env=session.env, stdout=output_file, stderr=subprocess.STDOUT)
+
+    def log(self):
+        """The driver's log lines so far (complete lines only)."""
+        text = self.log_path.read_text() if self.log_path.exists() else ""
+        return [json.loads(line) for line in text[:text.rfind("\n") + 1].splitlines()]
+
+    def wait(self, strict=True):
+        """Waits for the driver (it ends when the tree has ended or at the timeout); with strict,
+        raises BoxScriptError unless the boxes matched the script and the program exited."""
+        self._take_shots()
+        try:
+            self.process.wait(timeout=self.timeout + 30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        seconds = time.monotonic() - self.started
+        log = self.log()
+        boxes = [Box(caption=e["caption"], text=e["text"], icon=e["icon"], buttons=e["buttons"], answer=e["answer"],
+                     scripted=e["scripted"], missing_button=e.get("missing_button", False))
+                 for e in log if e["event"] == "box"]
+        exits = [e["code"] for e in log if e["event"] == "exit"]
+        result = RunResult(exit_code=exits[0] if exits else None, boxes=boxes, timed_out=not exits, seconds=seconds,
+                           log=log, output=self.output_path.read_bytes().decode(errors="replace"))
+        if strict:
+            problems = self._problems(result)
+            if problems:
+                raise BoxScriptError(f"{self.cmdline}: " + "; ".join(problems) + "\n" + result.describe() + "\n"
+                                     + "\n".join(json.dumps(e) for e in log) + "\n" + result.output)
+        return result
+
+    def _problems(self, result):
+        problems = []
+        if not result.log:
+            problems.append("the box driver did not run")
+        elif any(e["event"] == "start_failed" for e in result.log):
+            problems.append(f"the program did not start (error {result.log[0].get('error')})")
+        elif result.timed_out:
+            problems.append(f"no exit within {self.timeout} s: the process tree was killed")
+        expected, seen = len(self.answers), len(result.boxes)
+        if seen > expected:
+            problems.append(f"{seen - expected} box(es) more than the script's {expected}")
+        if seen < expected:
+            problems.append(f"{expected - seen} scripted box(es) never appeared")
+        problems += [f"box {i + 1} has no button {b.answer}" for i, b in enumerate(result.boxes) if b.missing_button]
+        return problems
+
+    def _take_shots(self):
+        """With MORVIK_WINE_SHOTS: a screenshot of each box while the driver holds it."""
+        shots = self.session.shots
+        if not shots:
+            return
+        shots.mkdir(parents=True, exist_ok=True)
+        taken = 0
+        while self.process.poll() is None:
+            boxes = [e for e in self.log() if e["event"] == "box"]
+            for box in boxes[taken:]:
+                taken += 1
+                name = re.sub(r"[^A-Za-z0-9]+", "-", box["caption"]).strip("-")
+                self.session.screenshot(shots / f"{self.log_path.stem}-box{taken}-{name}.png")
+            time.sleep(0.05)
+
+
 class Session:
     """A Wine session of one scenario file. Use as a context manager."""
 
@@ -301,11 +375,17 @@ class Session:
     # ---- running programs
 
     def run(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60, strict=True):
-        """Runs a program (Linux path or Windows path) under the box driver.
+        """Runs a program (Linux path or Windows path) under the box driver and waits for its
+        whole process tree; returns a RunResult.
 
         `args` are quoted only where they hold blanks; pass `cmdline` to give the exact command
         line instead. `answers` is the box script: one button name per expected box, in order.
         """
+        return self.start(program, args, answers, cmdline, cwd, timeout).wait(strict)
+
+    def start(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60):
+        """Like run, but returns at once a Running; call its wait(strict=True) for the result.
+        Meanwhile the screen can be looked at (window_rect, screenshot, press_escape)."""
         if cmdline is None:
             exe = program if re.match(r"^[A-Za-z]:\\", str(program)) else self.win_path(program)
             parts = [exe] + [str(a) for a in args]
@@ -318,60 +398,7 @@ class Session:
             command += ["--cwd", cwd if re.match(r"^[A-Za-z]:\\", str(cwd)) else self.win_path(cwd)]
         if self.shots:
             command += ["--hold", "1000"]
-        # Wine's output goes to a file, not a pipe: explorer.exe, started by the first GUI program,
-        # inherits the handles and would hold a pipe open for seconds after the run ends.
-        output_path = log_path.with_suffix(".out")
-        started = time.monotonic()
-        with open(output_path, "wb") as output_file:
-            process = subprocess.Popen(command, env=self.env, stdout=output_file, stderr=subprocess.STDOUT)
-        self._watch_for_shots(process, log_path)
-        try:
-            process.wait(timeout=timeout + 30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        seconds = time.monotonic() - started
-        output = output_path.read_bytes()
-        log = [json.loads(line) for line in log_path.read_text().splitlines()] if log_path.exists() else []
-        boxes = [Box(caption=e["caption"], text=e["text"], icon=e["icon"], buttons=e["buttons"], answer=e["answer"],
-                     scripted=e["scripted"], missing_button=e.get("missing_button", False))
-                 for e in log if e["event"] == "box"]
-        exits = [e["code"] for e in log if e["event"] == "exit"]
-        result = RunResult(exit_code=exits[0] if exits else None, boxes=boxes,
-                           timed_out=not exits, seconds=seconds, log=log,
-                           output=output.decode(errors="replace"))
-        if strict:
-            problems = []
-            if not log:
-                problems.append("the box driver did not run")
-            elif any(e["event"] == "start_failed" for e in log):
-                problems.append(f"the program did not start (error {log[0].get('error')})")
-            elif result.timed_out:
-                problems.append(f"no exit within {timeout} s: the process tree was killed")
-            if len(boxes) > len(answers):
-                problems.append(f"{len(boxes) - len(answers)} box(es) more than the script's {len(answers)}")
-            if len(boxes) < len(answers):
-                problems.append(f"{len(answers) - len(boxes)} scripted box(es) never appeared")
-            problems += [f"box {i + 1} has no button {b.answer}" for i, b in enumerate(boxes) if b.missing_button]
-            if problems:
-                raise BoxScriptError(f"{cmdline}: " + "; ".join(problems) + "\n" + result.describe()
-                                     + "\n" + "\n".join(json.dumps(e) for e in log) + "\n" + result.output)
-        return result
-
-    def _watch_for_shots(self, process, log_path):
-        """With MORVIK_WINE_SHOTS: screenshot each box while the driver holds it, then the end."""
-        if not self.shots:
-            return
-        self.shots.mkdir(parents=True, exist_ok=True)
-        seen = 0
-        while process.poll() is None:
-            lines = log_path.read_text().splitlines() if log_path.exists() else []
-            for line in lines[seen:]:
-                event = json.loads(line)
-                if event["event"] == "box":
-                    self.screenshot(self.shots / f"run{self._runs:03d}-box{seen:02d}.png")
-            seen = len(lines)
-            time.sleep(0.05)
+        return Running(self, command, cmdline, list(answers), timeout, log_path)
 
     def wine(self, *args, timeout=60, check=True):
         """Runs `wine64 ARGS...` in the session (for reg, cmd) without the box driver; the
@@ -447,6 +474,29 @@ class Session:
                                   text=True).stdout
         fields = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
         return tuple(int(fields[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def wait_for_window(self, title_regex, timeout=10):
+        """window_rect once the window is there; None if it did not come within the timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            rect = self.window_rect(title_regex)
+            if rect:
+                return rect
+            time.sleep(0.05)
+        return None
+
+    def key_down(self, title_regex, key="Escape"):
+        """Focuses the window and holds a key down (GetAsyncKeyState sees it only after the focus)."""
+        env = dict(os.environ, DISPLAY=self.display)
+        ids = subprocess.run(["xdotool", "search", "--name", title_regex], env=env, capture_output=True,
+                             text=True).stdout.split()
+        if not ids:
+            raise RuntimeError(f"no window matches {title_regex}")
+        subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "keydown", key], env=env, check=True, timeout=10)
+
+    def key_up(self, key="Escape"):
+        subprocess.run(["xdotool", "keyup", key], env=dict(os.environ, DISPLAY=self.display), check=True, timeout=10)
 
     # ---- snapshots for "nothing changed"
 

@@ -2,6 +2,7 @@
 must turn a missing, extra or unanswerable box and a hung program into failures. The subject is
 wine-box-demo.exe, which shows the boxes its command line asks for."""
 
+import struct
 import subprocess
 import time
 import unittest
@@ -103,6 +104,18 @@ class WatchesTheWholeProcessTree(unittest.TestCase):
                 break
             time.sleep(0.1)
         self.assertEqual(leftover, "")
+
+
+class LooksAtTheScreen(unittest.TestCase):
+    def test_window_rect_and_screenshot_come_from_the_private_screen(self):
+        # The demo's status window stands at 100,100 and is 250 by 75, like the stub's.
+        running = session.start(demo, ["status", "sleep", "3000"])
+        rect = session.wait_for_window("^Installer$")
+        shot = session.screenshot(session.root / "status.png").read_bytes()
+        running.wait()
+        self.assertEqual(rect, (100, 100, 250, 75))
+        self.assertEqual(shot[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", shot[16:24]), (1024, 768))
 
 
 if __name__ == "__main__":
