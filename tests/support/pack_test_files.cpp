@@ -19,7 +19,7 @@
 
 #include "driver/stub_fields.h"
 
-namespace morvik::testing {
+namespace morvik::pack_testing {
 
 namespace {
 
@@ -124,7 +124,8 @@ Bytes MakeHandArchive(const std::vector<HandEntry>& entries, const HandArchiveOp
   Bytes out = options.prefix;
   Bytes central;
   for (const HandEntry& e : entries) {
-    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t offset =
+        static_cast<uint32_t>(out.size() - (options.offsetsCountPrefix ? 0 : options.prefix.size()));
     const uint32_t crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
     const uint32_t size = static_cast<uint32_t>(e.data.size());
     const uint32_t shownSize = e.zip64Sizes ? 0xFFFFFFFFu : size;
@@ -169,7 +170,8 @@ Bytes MakeHandArchive(const std::vector<HandEntry>& entries, const HandArchiveOp
     PutText(&central, e.name);
     central.insert(central.end(), extra.begin(), extra.end());
   }
-  const uint32_t centralOffset = static_cast<uint32_t>(out.size());
+  const uint32_t centralOffset =
+      static_cast<uint32_t>(out.size() - (options.offsetsCountPrefix ? 0 : options.prefix.size()));
   out.insert(out.end(), central.begin(), central.end());
   const uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(entries.size()) + options.entryCountAdjust);
   if (options.zip64EndRecord) {
@@ -262,4 +264,4 @@ bool HaveProgram(const std::string& program) {
   return RunProgram({"sh", "-c", "command -v " + program + " >/dev/null"}).status == 0;
 }
 
-}  // namespace morvik::testing
+}  // namespace morvik::pack_testing

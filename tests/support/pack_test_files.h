@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace morvik::testing {
+namespace morvik::pack_testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -52,9 +52,10 @@ struct HandEntry {
   bool zip64Sizes = false;  // write 0xFFFFFFFF sizes with a ZIP64 extra field
 };
 struct HandArchiveOptions {
-  Bytes prefix;                  // bytes in front of the archive (offsets count from the file start)
-  bool zip64EndRecord = false;   // add a ZIP64 end record and locator
-  int32_t entryCountAdjust = 0;  // added to the end record's counts
+  Bytes prefix;                    // bytes in front of the archive
+  bool offsetsCountPrefix = true;  // false: offsets count from the archive's start, as in a stub
+  bool zip64EndRecord = false;     // add a ZIP64 end record and locator
+  int32_t entryCountAdjust = 0;    // added to the end record's counts
   std::string comment;
 };
 Bytes MakeHandArchive(const std::vector<HandEntry>& entries, const HandArchiveOptions& options = {});
@@ -72,4 +73,4 @@ ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit
 // True when `program` can be found on PATH.
 bool HaveProgram(const std::string& program);
 
-}  // namespace morvik::testing
+}  // namespace morvik::pack_testing

@@ -7,7 +7,7 @@
 #include "stub_fields_patch.h"
 #include "tests/support/pack_test_files.h"
 
-namespace morvik::testing {
+namespace morvik::pack_testing {
 namespace {
 
 class PackCli : public ::testing::Test {
@@ -92,6 +92,50 @@ TEST_F(PackCli, RefusalsWriteNothingAndKeepAnOlderInstaller) {
   }
 }
 
+TEST_F(PackCli, ArchiveTheStubCannotInstallIsRefusedBeforeAnythingIsWritten) {
+  HandEntry encrypted("secret.txt", BytesOf("x"));
+  encrypted.flags = 1;
+  struct Case {
+    const char* fault;
+    Bytes archive;
+    std::vector<std::string> extra;  // more options
+    const char* message;
+  } cases[] = {
+      {"encrypted entry", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, encrypted}), {}, "encrypted"},
+      {"unsafe name", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {"../../x.dll", BytesOf("x")}}), {}, "unsafe"},
+      {"setup missing", MakeHandArchive({{"install.exe", BytesOf("MZ")}}), {}, "\"SETUP.EXE\" is not a file"},
+      {"setup named elsewhere", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}}), {"--setup", "go.exe"}, "go.exe"},
+      {"ZIP64", ReadBytes(std::string(MORVIK_FIXTURES_DIR) + "/unsupported/lz-zip64-eocd64.zip"), {}, "ZIP64"},
+      {"long name for this installer name",
+       MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {std::string(175, 'n'), BytesOf("x")}}),
+       {"--output", dir / (std::string(20, 'i') + ".exe")},
+       "too long for the stub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteBytes(dir / "app.zip", c.archive);
+    std::vector<std::string> args = PackArgs();
+    if (!c.extra.empty() && c.extra[0] == "--output") args.resize(4);  // the output is the case's own
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolRun run = RunPackTool(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    ExpectNoLeftovers({"app.zip", "stub.exe"});
+  }
+}
+
+TEST_F(PackCli, WarningsAreReportedButDoNotStopPacking) {
+  WriteBytes(dir / "app.zip", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {"caf\xC3\xA9.txt", BytesOf("x")}}));
+  std::vector<std::string> args = PackArgs(dir / "setup");
+  args.insert(args.end(), {"--no-prompt", "--prefix", "App"});
+  const ToolRun run = RunPackTool(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("not plain ASCII"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("does not interpret the \"|\" and \"*\" markers"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("does not end in .exe"), std::string::npos) << run.err;
+  EXPECT_TRUE(FileExists(dir / "setup"));
+}
+
 TEST_F(PackCli, WriteFailureHalfwayLeavesNoPartialInstaller) {
   // Room for the stub but not for the archive: the copy fails in the middle.
   zip = MakeHandArchive({{"SETUP.EXE", Bytes(200000, 'z')}});
@@ -143,4 +187,4 @@ TEST_F(PackCli, HelpVersionAndSizeReport) {
 }
 
 }  // namespace
-}  // namespace morvik::testing
+}  // namespace morvik::pack_testing

@@ -31,21 +31,27 @@ std::string HostFolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Creates ".<name>.<tag>-XXXXXX" in the folder of `nearPath`; returns the descriptor.
+static int CreateTemporaryBeside(const std::string& nearPath, const char* tag, std::string* path) {
+  const std::string folder = HostFolderOf(nearPath);
+  const size_t slash = nearPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? nearPath : nearPath.substr(slash + 1);
+  std::string pattern = folder + "/." + name + "." + tag + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) FileFailure("cannot create a temporary file in " + folder + ": " + Reason());
+  *path = buffer.data();
+  return fd;
+}
+
 AtomicOutput::AtomicOutput(const std::string& targetPath) : targetPath_(targetPath) {
   struct stat st;
   if (stat(targetPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     FileFailure("the output " + targetPath + " is a folder");
   }
-  const std::string folder = HostFolderOf(targetPath);
-  const size_t slash = targetPath.find_last_of('/');
-  const std::string name = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
   // In the target's own folder, so the final rename cannot cross file systems.
-  std::string pattern = folder + "/." + name + ".morvik-pack-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  fd_ = mkstemp(buffer.data());
-  if (fd_ < 0) FileFailure("cannot create a temporary file in " + folder + ": " + Reason());
-  tempPath_ = buffer.data();
+  fd_ = CreateTemporaryBeside(targetPath, "morvik-pack", &tempPath_);
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -108,6 +114,22 @@ void AtomicOutput::Commit() {
     fsync(dir);  // best effort: some file systems refuse fsync on folders
     close(dir);
   }
+}
+
+ScratchFile::ScratchFile(const std::string& nearPath, const char* tag) {
+  fd_ = CreateTemporaryBeside(nearPath, tag, &path_);
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) close(fd_);
+  unlink(path_.c_str());
+}
+
+void ScratchFile::Close() {
+  if (fd_ < 0) return;
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) FileFailure("cannot write " + path_ + ": " + Reason());
 }
 
 }  // namespace morvik::pack

@@ -42,3 +42,25 @@ class AtomicOutput {
 std::string HostFolderOf(const std::string& path);
 
 }  // namespace morvik::pack
+
+namespace morvik::pack {
+
+// A temporary file next to `nearPath` (same folder), removed when the object goes.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& nearPath, const char* tag);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Closes the descriptor (the file stays until the object goes); a failure to close is a
+  // failure to write.
+  void Close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace morvik::pack

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "installer_listing.h"
+#include "os/system.h"
 #include "pack_error.h"
 #include "pack_job.h"
 #include "pack_options.h"
@@ -15,7 +17,7 @@ int main(int argc, char** argv) {
       case Command::Help: std::cout << PackUsageText(); break;
       case Command::Version: std::cout << "morvik-pack " MORVIK_PACK_VERSION "\n"; break;
       case Command::Size: RunSize(options, std::cout); break;
-      case Command::List: throw PackError(kExitUsage, "--list is not available yet"); break;
+      case Command::List: return RunList(options.listInstallerPath, std::cout);
       case Command::Pack: RunPack(options, std::cerr); break;
     }
     return kExitOk;
@@ -23,6 +25,9 @@ int main(int argc, char** argv) {
     std::cerr << "morvik-pack: " << (e.status() == kExitUsage ? "" : "error: ") << e.what() << "\n";
     if (e.status() == kExitUsage) std::cerr << "Try 'morvik-pack --help'.\n";
     return e.status();
+  } catch (const morvik::FatalError& e) {
+    std::cerr << "morvik-pack: error: " << e.kind.c_str() << ": " << e.message.c_str() << "\n";
+    return kExitFileError;
   } catch (const std::exception& e) {
     std::cerr << "morvik-pack: internal error: " << e.what() << "\n";
     return kExitFileError;

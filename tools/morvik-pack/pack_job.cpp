@@ -1,17 +1,22 @@
 #include "pack_job.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
+#include "archive_check.h"
 #include "atomic_output.h"
 #include "driver/stub_fields.h"
+#include "installer_listing.h"
 #include "pack_error.h"
 #include "stub_fields_patch.h"
+#include "zip_folder_writer.h"
 
 namespace morvik::pack {
 
@@ -56,6 +61,37 @@ bool IsPlainAscii(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void WarnAboutInstallerName(const std::string& name, std::ostream& report) {
+  // The install run names its work folder after the installer minus its last four characters.
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (name.size() <= 4) {
+    report << "morvik-pack: warning: the installer's name \"" << name
+           << "\" has four characters or fewer; the stub would extract straight into TEMP\n";
+  } else if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".exe") != 0) {
+    report << "morvik-pack: warning: the installer's name \"" << name
+           << "\" does not end in .exe; Windows will not start it as a program, and the stub names its work folder "
+              "after the name without its last four characters\n";
+  }
+}
+
+[[noreturn]] void RefuseArchive(const std::string& archive, const std::vector<std::string>& problems) {
+  constexpr size_t kShown = 25;
+  std::string message = "the stub cannot install " + archive + ":";
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) message += "\n  - " + problems[i];
+  if (problems.size() > kShown) message += "\n  ... and " + std::to_string(problems.size() - kShown) + " more";
+  Refuse(message);
+}
+
+}  // namespace
+
 void RunPack(const PackOptions& options, std::ostream& report) {
   // The stub: a Morvik stub as built, small enough for the offset field.
   const struct stat stubStat = StatRegularFile(options.stubPath, "stub");
@@ -65,6 +101,10 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   std::vector<uint8_t> stub = ReadWholeFile(options.stubPath, "stub");
   if (stub.size() != stubSize) FileFailure("the stub " + options.stubPath + " changed while it was read");
   const StubFieldPositions at = LocateStubFields(stub);
+  if (FindSignature(stub).size > 0) {
+    report << "morvik-pack: warning: the stub carries an Authenticode signature, which the appended archive "
+              "invalidates; sign the finished installer instead\n";
+  }
 
   // The texts.
   const std::string setupCommand =
@@ -81,23 +121,51 @@ void RunPack(const PackOptions& options, std::ostream& report) {
     report << "morvik-pack: warning: the setup command or destination folder is not plain ASCII; the stub reads "
               "its fields in the ANSI code page\n";
   }
+  const std::string installerName = FileNameOf(options.outputPath);
+  WarnAboutInstallerName(installerName, report);
 
-  // The archive.
-  const struct stat zipStat = StatRegularFile(options.zipPath, "archive");
+  // The archive: the one given, or one written from the folder next to the output.
+  std::unique_ptr<ScratchFile> madeZip;
+  std::string archivePath = options.zipPath;
+  if (!options.folderPath.empty()) {
+    madeZip = std::make_unique<ScratchFile>(options.outputPath, "zip");
+    const FolderArchiveReport made = WriteFolderArchive(options.folderPath, madeZip->fd(), madeZip->path());
+    madeZip->Close();
+    for (const std::string& w : made.warnings) report << "morvik-pack: warning: " << w << "\n";
+    report << "morvik-pack: archived " << made.files << " files and " << made.folders << " empty folders ("
+           << made.bytesIn << " bytes) into " << made.archiveSize << " bytes; " << made.stored
+           << " files stored as they are\n";
+    archivePath = madeZip->path();
+  } else {
+    const struct stat zipStat = StatRegularFile(options.zipPath, "archive");
+    RefuseOverwritingInput(options.outputPath, zipStat, "archive");
+  }
   RefuseOverwritingInput(options.outputPath, stubStat, "stub");
-  RefuseOverwritingInput(options.outputPath, zipStat, "archive");
+
+  // Everything the stub would trip over, before anything is written.
+  ArchiveCheckInput checkInput;
+  checkInput.zipPath = archivePath;
+  checkInput.installerName = installerName;
+  checkInput.installDir = installDir;
+  checkInput.setupProgram = TrimStubText(options.setupProgram);
+  const ArchiveCheckResult check = CheckArchive(checkInput);
+  for (const std::string& w : check.warnings) report << "morvik-pack: warning: " << w << "\n";
+  if (check.trailingBytes > 0) {
+    report << "morvik-pack: warning: " << check.trailingBytes
+           << " bytes follow the archive's end record; they are appended as they are\n";
+  }
+  const std::string archiveName = options.folderPath.empty() ? options.zipPath : "the archive of " + options.folderPath;
+  if (!check.problems.empty()) RefuseArchive(archiveName, check.problems);
 
   PatchStubFields(&stub, at, values);
   AtomicOutput output(options.outputPath);
   output.Write(stub.data(), stub.size());
-  output.AppendFile(options.zipPath);
+  output.AppendFile(archivePath);
   const uint64_t archiveSize = output.size() - stub.size();
-  if (archiveSize != static_cast<uint64_t>(zipStat.st_size)) {
-    FileFailure("the archive " + options.zipPath + " changed while it was copied");
-  }
+  if (archiveSize != check.archiveSize) FileFailure("the archive " + archiveName + " changed while it was copied");
   output.Commit();
   report << "morvik-pack: wrote " << options.outputPath << ": stub " << stub.size() << " bytes, archive " << archiveSize
-         << " bytes at offset field \"" << values.payloadOffset << "\"\n";
+         << " bytes (" << check.entries.size() << " entries) at offset field \"" << values.payloadOffset << "\"\n";
 }
 
 void RunSize(const PackOptions& options, std::ostream& out) {

@@ -1,0 +1,187 @@
+// The archive check: every archive the stub could not install is refused before anything is
+// written, with a message that names the reason; archives it can install pass.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "archive_check.h"
+#include "tests/support/pack_test_files.h"
+
+namespace morvik::pack {
+namespace {
+
+using pack_testing::Bytes;
+using pack_testing::BytesOf;
+using pack_testing::HandArchiveOptions;
+using pack_testing::HandEntry;
+using pack_testing::MakeHandArchive;
+using pack_testing::ScratchFolder;
+using pack_testing::WriteBytes;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+class PackCheck : public ::testing::Test {
+ protected:
+  ArchiveCheckResult Check(const Bytes& archive, const std::string& setup = "SETUP.EXE",
+                           const std::string& installDir = "") {
+    WriteBytes(dir / "a.zip", archive);
+    ArchiveCheckInput in;
+    in.zipPath = dir / "a.zip";
+    in.installerName = "Setup-App.exe";
+    in.installDir = installDir;
+    in.setupProgram = setup;
+    return CheckArchive(in);
+  }
+  ArchiveCheckResult CheckFixture(const std::string& relative) {
+    ArchiveCheckInput in;
+    in.zipPath = std::string(MORVIK_FIXTURES_DIR) + "/" + relative;
+    in.installerName = "Setup-App.exe";
+    return CheckArchive(in);
+  }
+  ScratchFolder dir;
+};
+
+HandEntry SetupEntry() { return HandEntry("SETUP.EXE", BytesOf("MZ setup program")); }
+
+HandEntry With(HandEntry e, uint16_t method, uint16_t flags = 0) {
+  e.method = method;
+  e.flags = flags;
+  return e;
+}
+
+TEST_F(PackCheck, ArchiveTheStubCanInstallPasses) {
+  HandEntry folder("docs/", {});
+  folder.externalAttributes = 0x10;
+  const ArchiveCheckResult r =
+      Check(MakeHandArchive({SetupEntry(), folder, HandEntry("docs/readme.txt", BytesOf("read me")),
+                             HandEntry("bin/tool.dll", Bytes(300, 7))}));
+  EXPECT_TRUE(r.problems.empty()) << Joined(r.problems);
+  EXPECT_TRUE(r.warnings.empty()) << Joined(r.warnings);
+  ASSERT_EQ(r.entries.size(), 4u);
+  EXPECT_EQ(r.entries[2].name, "docs\\readme.txt");
+  EXPECT_TRUE(r.entries[1].directory);
+}
+
+TEST_F(PackCheck, SetupProgramIsFoundIgnoringLetterCaseAndSeparatorButNotAsAFolder) {
+  const Bytes archive = MakeHandArchive({HandEntry("bin/Setup.exe", BytesOf("MZ")), HandEntry("SETUP.EXE/", {})});
+  EXPECT_TRUE(Check(archive, "BIN\\SETUP.EXE").problems.empty());
+  EXPECT_TRUE(Check(archive, "bin/setup.exe").problems.empty());
+  const ArchiveCheckResult missing = Check(archive, "SETUP.EXE");
+  ASSERT_EQ(missing.problems.size(), 1u) << Joined(missing.problems);
+  EXPECT_NE(missing.problems[0].find("\"SETUP.EXE\" is not a file in the archive"), std::string::npos);
+}
+
+TEST_F(PackCheck, EntriesTheStubCannotExtractAreRefused) {
+  Bytes corrupt = MakeHandArchive({SetupEntry(), HandEntry("data.bin", Bytes(100, 1))});
+  corrupt[30 + 9 + 16 + 30 + 8 + 5] ^= 0xFF;  // one byte of data.bin's data
+  Bytes badLocalHeader = MakeHandArchive({SetupEntry()});
+  badLocalHeader[2] = 'X';
+  HandEntry unixDevice("CON.txt", BytesOf("x"));
+  HandEntry zip64("big.bin", BytesOf("x"));
+  zip64.zip64Sizes = true;
+  HandArchiveOptions zip64End;
+  zip64End.zip64EndRecord = true;
+  HandArchiveOptions junkInFront;
+  junkInFront.prefix = BytesOf("JUNK");
+  junkInFront.offsetsCountPrefix = false;
+  HandArchiveOptions countsMore;
+  countsMore.entryCountAdjust = 1;
+  const std::string longName = std::string(190, 'n') + ".txt";
+  struct Case {
+    const char* fault;
+    Bytes archive;
+    const char* reason;
+  } cases[] = {
+      {"encrypted entry", MakeHandArchive({SetupEntry(), With(HandEntry("s.txt", BytesOf("x")), 0, 1)}), "encrypted"},
+      {"method 7", MakeHandArchive({SetupEntry(), With(HandEntry("t.bin", BytesOf("x")), 7)}), "method 7 is not one"},
+      {"method 12", MakeHandArchive({SetupEntry(), With(HandEntry("b.bin", BytesOf("x")), 12)}),
+       "method 12 is not one"},
+      {"parent folder name", MakeHandArchive({SetupEntry(), HandEntry("../evil.txt", BytesOf("x"))}), "unsafe name"},
+      {"hidden parent", MakeHandArchive({SetupEntry(), HandEntry("a/. ./../x", BytesOf("x"))}), "unsafe name"},
+      {"absolute name", MakeHandArchive({SetupEntry(), HandEntry("/windows/x.dll", BytesOf("x"))}), "unsafe name"},
+      {"drive name", MakeHandArchive({SetupEntry(), HandEntry("C:evil.exe", BytesOf("x"))}), "unsafe name"},
+      {"data stream", MakeHandArchive({SetupEntry(), HandEntry("a.txt:stream", BytesOf("x"))}), "unsafe name"},
+      {"device name", MakeHandArchive({SetupEntry(), unixDevice}), "names a Windows device"},
+      {"forbidden character", MakeHandArchive({SetupEntry(), HandEntry("what?.txt", BytesOf("x"))}), "does not allow"},
+      {"doubled separator", MakeHandArchive({SetupEntry(), HandEntry("a//b.txt", BytesOf("x"))}), "empty folder name"},
+      {"name too long for TEMP", MakeHandArchive({SetupEntry(), HandEntry(longName, BytesOf("x"))}),
+       "too long for the stub"},
+      {"ZIP64 sizes", MakeHandArchive({SetupEntry(), zip64}), "ZIP64"},
+      {"ZIP64 end record", MakeHandArchive({SetupEntry()}, zip64End), "ZIP64"},
+      {"offsets not adjusted", MakeHandArchive({SetupEntry()}, junkInFront), "holds no entries"},
+      {"damaged data", corrupt, "CRC-32"},
+      {"damaged local header", badLocalHeader, "local header is missing"},
+      {"directory cut short", MakeHandArchive({SetupEntry()}, countsMore), "ends after 1 of the 2 entries"},
+      {"not a ZIP", BytesOf(std::string(5000, 'x')), "no ZIP end record"},
+  };
+  for (const Case& c : cases) {
+    const ArchiveCheckResult r = Check(c.archive);
+    EXPECT_NE(Joined(r.problems).find(c.reason), std::string::npos)
+        << c.fault << ": expected \"" << c.reason << "\" in:\n"
+        << Joined(r.problems);
+  }
+}
+
+TEST_F(PackCheck, TargetPathBudgetCountsTheInstallerNameAndTheDestination) {
+  // TEMP budget 64 + "Setup-App" (9) + "\" = 74 characters in front: names up to 185 fit.
+  EXPECT_TRUE(Check(MakeHandArchive({SetupEntry(), HandEntry(std::string(185, 'n'), BytesOf("x"))})).problems.empty());
+  EXPECT_FALSE(Check(MakeHandArchive({SetupEntry(), HandEntry(std::string(186, 'n'), BytesOf("x"))})).problems.empty());
+  // With a destination the direct-extract mode joins that folder to the name; <WINDIR> counts 32.
+  const Bytes archive = MakeHandArchive({SetupEntry(), HandEntry(std::string(180, 'n'), BytesOf("x"))});
+  EXPECT_TRUE(Check(archive, "SETUP.EXE", "C:\\" + std::string(75, 'd') + "\\").problems.empty());
+  const ArchiveCheckResult deep = Check(archive, "SETUP.EXE", "C:\\" + std::string(76, 'd') + "\\");
+  EXPECT_NE(Joined(deep.problems).find("too long for the destination folder"), std::string::npos);
+  const ArchiveCheckResult windir = Check(archive, "SETUP.EXE", "<windir>\\" + std::string(47, 'd') + "\\");
+  EXPECT_NE(Joined(windir.problems).find("too long for the destination folder"), std::string::npos);
+}
+
+TEST_F(PackCheck, NamesTheStubMayReadDifferentlyDrawWarningsNotRefusals) {
+  HandArchiveOptions countsLess;
+  countsLess.entryCountAdjust = -1;
+  const ArchiveCheckResult r = Check(
+      MakeHandArchive({SetupEntry(), HandEntry("caf\xC3\xA9.txt", BytesOf("x")), HandEntry("Readme.TXT", BytesOf("1")),
+                       HandEntry("README.txt", BytesOf("2")), HandEntry("notes./a.txt", BytesOf("3"))},
+                      countsLess));
+  EXPECT_TRUE(r.problems.empty()) << Joined(r.problems);
+  const std::string warnings = Joined(r.warnings);
+  EXPECT_NE(warnings.find("not plain ASCII"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("same name as \"Readme.TXT\""), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("drops the dots"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("progress will read wrong"), std::string::npos) << warnings;
+}
+
+TEST_F(PackCheck, ArchivesFromOtherToolsAreJudgedByWhatTheStubCanDo) {
+  // Every archive of the unsupported set is refused.
+  const std::string unsupported = std::string(MORVIK_FIXTURES_DIR) + "/unsupported";
+  DIR* d = opendir(unsupported.c_str());
+  ASSERT_NE(d, nullptr) << unsupported;
+  int seen = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".zip") continue;
+    ++seen;
+    EXPECT_FALSE(CheckFixture("unsupported/" + name).problems.empty()) << name << " was not refused";
+  }
+  closedir(d);
+  EXPECT_GT(seen, 0);
+  // Stored and Deflated archives with data descriptors, comments and a directory larger than the
+  // reader's window pass.
+  for (const char* good : {"legacy/cc-bla-jar-dd.zip", "legacy/la-stored-and-deflate-dd.zip",
+                           "legacy/deb-wagon-http-shaded-cd133919.zip", "legacy/la-comment-1717.zip"}) {
+    const ArchiveCheckResult r = CheckFixture(good);
+    EXPECT_TRUE(r.problems.empty()) << good << ":\n" << Joined(r.problems);
+    EXPECT_FALSE(r.entries.empty()) << good;
+  }
+  EXPECT_EQ(CheckFixture("legacy/deb-wagon-http-shaded-cd133919.zip").entries.size(), 1056u);
+  // Bytes in front with offsets not adjusted: the stub would find no local headers.
+  EXPECT_FALSE(CheckFixture("legacy/lz-junk-at-start.zip").problems.empty());
+  EXPECT_FALSE(CheckFixture("legacy/hw-empty-archive.zip").problems.empty());
+}
+
+}  // namespace
+}  // namespace morvik::pack

@@ -1,0 +1,121 @@
+// --list reads back what the packer wrote: the same three fields and the same archive, found in
+// a packaged installer whose fields no longer hold their contents as built.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "installer_listing.h"
+#include "pack_error.h"
+#include "stub_fields_patch.h"
+#include "tests/support/pack_test_files.h"
+
+namespace morvik::pack {
+namespace {
+
+using pack_testing::Bytes;
+using pack_testing::BytesOf;
+using pack_testing::HandEntry;
+using pack_testing::MakeFakeStub;
+using pack_testing::MakeHandArchive;
+using pack_testing::ReadBytes;
+using pack_testing::RunPackTool;
+using pack_testing::ScratchFolder;
+using pack_testing::ToolRun;
+using pack_testing::WriteBytes;
+
+class PackList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes(dir / "stub.exe", MakeFakeStub());
+    WriteBytes(dir / "app.zip",
+               MakeHandArchive({HandEntry("SETUP.EXE", BytesOf("MZ setup")), HandEntry("bin/run.exe", BytesOf("MZ")),
+                                HandEntry("docs/readme.txt", Bytes(5000, 'r'))}));
+  }
+  ToolRun Pack(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--stub", dir / "stub.exe", "--zip", dir / "app.zip", "-o", dir / "Setup.exe"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPackTool(args);
+  }
+  ScratchFolder dir;
+};
+
+TEST_F(PackList, FieldsReadBackAsWrittenForEveryOptionMix) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string setupField;  // trimmed
+    std::string installDir;  // trimmed
+    std::string listedProgram;
+  } cases[] = {
+      {{}, "SETUP.EXE", "", "\"SETUP.EXE\", after asking"},
+      {{"--setup", "bin\\run.exe", "--dest", "C:\\Apps\\Run"}, "bin\\run.exe", "C:\\Apps\\Run\\", "after asking"},
+      {{"--no-prompt", "--prefix", "Run it", "--dest", "<WINDIR>\\Temp\\Pkg\\"},
+       "Run it|*SETUP.EXE",
+       "<WINDIR>\\Temp\\Pkg\\",
+       "\"SETUP.EXE\", started without asking"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setupField);
+    const ToolRun pack = Pack(c.options);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const InstallerFields f = ReadInstallerFields(dir / "Setup.exe");
+    EXPECT_TRUE(f.packaged);
+    EXPECT_EQ(f.payloadOffset, "016897");
+    EXPECT_EQ(f.archiveStart, 16896u);
+    EXPECT_EQ(TrimStubText(f.setupCommand), c.setupField);
+    EXPECT_EQ(TrimStubText(f.installDir), c.installDir);
+    // They are the very bytes the stub reads: where the fields sit in the stub as built.
+    const StubFieldPositions at = LocateStubFields(MakeFakeStub());
+    EXPECT_EQ(f.payloadOffsetAt, at.payloadOffset);
+    EXPECT_EQ(f.installDirAt, at.installDir);
+    EXPECT_EQ(f.setupCommandAt, at.setupCommand);
+
+    const ToolRun list = RunPackTool({"--list", dir / "Setup.exe"});
+    EXPECT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_NE(list.out.find(c.listedProgram), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Archive: 3 entries"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("5000        5000"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("docs\\readme.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("The stub can install this archive."), std::string::npos) << list.out;
+  }
+}
+
+TEST_F(PackList, FolderPackagedInstallerListsItsEntries) {
+  mkdir((dir / "app").c_str(), 0755);
+  mkdir((dir / "app/lib").c_str(), 0755);
+  pack_testing::WriteText(dir / "app/SETUP.EXE", std::string(4000, 's'));
+  pack_testing::WriteText(dir / "app/lib/a.dll", "dll");
+  const ToolRun pack = RunPackTool({"--stub", dir / "stub.exe", "--folder", dir / "app", "-o", dir / "Setup.exe"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  const ToolRun list = RunPackTool({"--list", dir / "Setup.exe"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("Deflated        4000"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("lib\\a.dll"), std::string::npos) << list.out;
+  // No temporary archive is left beside the installer.
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"Setup.exe", "app", "app.zip", "stub.exe"}));
+}
+
+TEST_F(PackList, FieldsAreFoundBesideLookalikeTextAndRefusedWhenAbsent) {
+  // Another 128-character text run far from the fields must not be taken for one of them.
+  Bytes stub = MakeFakeStub(40000);
+  const std::string decoy = std::string(127, 'D') + "x";
+  memcpy(stub.data() + 100, decoy.data(), 128);
+  stub[99] = 0;
+  stub[228] = 0;
+  WriteBytes(dir / "stub.exe", stub);
+  ASSERT_EQ(Pack({"--setup", "bin\\run.exe"}).status, 0);
+  const InstallerFields f = ReadInstallerFields(dir / "Setup.exe");
+  EXPECT_EQ(TrimStubText(f.setupCommand), "bin\\run.exe");
+
+  // A bare stub is reported as such; a file that is no installer is refused.
+  const ToolRun bare = RunPackTool({"--list", dir / "stub.exe"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_NE(bare.out.find("Not packaged"), std::string::npos) << bare.out;
+  WriteBytes(dir / "plain.bin", Bytes(3000, 'p'));
+  const ToolRun plain = RunPackTool({"--list", dir / "plain.bin"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("not an installer made by morvik-pack"), std::string::npos) << plain.err;
+  EXPECT_EQ(RunPackTool({"--list", dir / "missing.exe"}).status, 3);
+}
+
+}  // namespace
+}  // namespace morvik::pack

@@ -1,0 +1,327 @@
+#include "archive_check.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/text.h"
+#include "zip/extract_entry.h"
+#include "zip/little_endian.h"
+#include "zip/safe_name.h"
+#include "zip/zip_dir_reader.h"
+
+namespace morvik::pack {
+
+namespace {
+
+constexpr uint32_t kEndRecordLength = 22;
+constexpr uint32_t kMaxCommentLength = 65535;
+constexpr uint32_t kAllOnes32 = 0xFFFFFFFFu;
+
+std::string Upper(const std::string& s) { return UpperAscii(Text(s.c_str())).c_str(); }
+
+bool IsPlainAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+}
+
+// What the raw end record says, for the things the directory reader does not look at.
+struct EndRecordFacts {
+  bool found = false;
+  bool zip64 = false;
+  bool multiDisk = false;
+  uint64_t trailingBytes = 0;
+};
+
+// Finds the end record the way the stub does (the last signature that leaves room for a whole
+// record), within the largest distance a comment allows.
+EndRecordFacts ReadEndRecordFacts(const std::string& path, uint64_t length) {
+  EndRecordFacts facts;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return facts;
+  const uint64_t tailLength = std::min<uint64_t>(length, kMaxCommentLength + kEndRecordLength + 20 + 4096);
+  std::vector<uint8_t> tail(tailLength);
+  const uint64_t tailStart = length - tailLength;
+  const ssize_t got = pread(fd, tail.data(), tailLength, static_cast<off_t>(tailStart));
+  close(fd);
+  if (got != static_cast<ssize_t>(tailLength) || tailLength < kEndRecordLength) return facts;
+  for (size_t i = tailLength - kEndRecordLength + 1; i-- > 0;) {
+    if (!HasSignature(&tail[i], 0x05, 0x06)) continue;
+    const uint8_t* e = &tail[i];
+    facts.found = true;
+    facts.multiDisk = Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != Get16(e + 10);
+    facts.zip64 = Get16(e + 10) == 0xFFFF || Get32(e + 12) == kAllOnes32 || Get32(e + 16) == kAllOnes32 ||
+                  (i >= 20 && HasSignature(&tail[i - 20], 0x06, 0x07));
+    const uint64_t end = tailStart + i + kEndRecordLength + Get16(e + 20);
+    facts.trailingBytes = end < length ? length - end : 0;
+    break;
+  }
+  return facts;
+}
+
+// Characters Windows does not allow in file names (":" is the safe-name rule's business).
+bool HasCharacterWindowsRefuses(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 32 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Components(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = name.find('\\', begin);
+    parts.push_back(name.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return parts;
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension: opening one opens a device.
+bool IsDeviceName(const std::string& component) {
+  std::string base = Upper(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+// Length of the destination folder as the direct-extract mode will have it.
+size_t ExpandedInstallDirLength(const std::string& installDir) {
+  if (Upper(installDir).rfind("<WINDIR>", 0) == 0) {
+    std::string rest = installDir.substr(8);
+    if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+    return kWinDirBudget + rest.size();
+  }
+  return installDir.size();
+}
+
+const char* TestFailureReason(int result) {
+  switch (result) {
+    case 1: return "its data does not match its CRC-32";
+    case 3: return "its data runs past the end of the archive";
+    case 4: return "its local header is missing or its compressed data is damaged";
+    case 6: return "the stub cannot decode its method";
+    case 7: return "it is encrypted";
+    default: return "the stub's extractor fails on it";
+  }
+}
+
+void CheckEntryName(const CheckedEntry& e, const ArchiveCheckInput& in, ArchiveCheckResult* out) {
+  const std::string quoted = "entry \"" + e.name + "\": ";
+  if (!IsSafeEntryName(e.name.c_str())) {
+    out->problems.push_back(quoted + "unsafe name (absolute, a drive or \":\", or \".\"/\"..\" components)");
+    return;
+  }
+  if (HasCharacterWindowsRefuses(e.name)) {
+    out->problems.push_back(quoted + "the name holds a character Windows does not allow in file names");
+  }
+  const std::vector<std::string> parts = Components(e.name);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    if (part.empty()) {
+      // Only a directory entry's trailing separator leaves an empty last part.
+      if (i + 1 != parts.size() || !e.directory) {
+        out->problems.push_back(quoted + "empty folder name (doubled separator)");
+      }
+      continue;
+    }
+    if (IsDeviceName(part)) out->problems.push_back(quoted + "\"" + part + "\" names a Windows device");
+    if (part.back() == '.' || part.back() == ' ') {
+      out->warnings.push_back(quoted + "Windows drops the dots and blanks at the end of \"" + part + "\"");
+    }
+  }
+  if (!IsPlainAscii(e.name)) {
+    out->warnings.push_back(quoted +
+                            "not plain ASCII; the stub creates it with the name's bytes read in the "
+                            "Windows ANSI code page");
+  }
+  const size_t base = in.installerName.size() > 4 ? in.installerName.size() - 4 : 0;
+  const size_t installRunPath = kTempDirBudget + base + 1 + e.name.size();
+  if (installRunPath > kMaxTargetPath) {
+    out->problems.push_back(quoted + "too long for the stub: TEMP (counted as " + std::to_string(kTempDirBudget) +
+                            " characters) + \"" + in.installerName.substr(0, base) + "\\\" + the name makes " +
+                            std::to_string(installRunPath) + " characters; the stub's limit is " +
+                            std::to_string(kMaxTargetPath));
+  } else if (!in.installDir.empty()) {
+    const size_t directPath = ExpandedInstallDirLength(in.installDir) + e.name.size();
+    if (directPath > kMaxTargetPath) {
+      out->problems.push_back(quoted + "too long for the destination folder: it makes " + std::to_string(directPath) +
+                              " characters; the stub's limit is " + std::to_string(kMaxTargetPath));
+    }
+  }
+}
+
+// ZIP64 can hide in a local header while the central directory looks classic: all-ones sizes
+// with the real ones in a ZIP64 extra field (0x0001). The stub reads neither.
+bool LocalHeaderUsesZip64(int fd, uint32_t localHeaderOffset) {
+  uint8_t h[30];
+  if (fd < 0 || pread(fd, h, sizeof h, static_cast<off_t>(localHeaderOffset)) != static_cast<ssize_t>(sizeof h) ||
+      !HasSignature(h, 0x03, 0x04)) {
+    return false;  // the test decode reports a missing header
+  }
+  if (Get32(h + 18) == kAllOnes32 || Get32(h + 22) == kAllOnes32) return true;
+  const uint16_t extraLength = Get16(h + 28);
+  std::vector<uint8_t> extra(extraLength);
+  const off_t extraAt = static_cast<off_t>(localHeaderOffset) + 30 + Get16(h + 26);
+  if (extraLength == 0 || pread(fd, extra.data(), extraLength, extraAt) != static_cast<ssize_t>(extraLength)) {
+    return false;
+  }
+  for (size_t i = 0; i + 4 <= extra.size(); i += 4u + Get16(&extra[i + 2])) {
+    if (Get16(&extra[i]) == 0x0001) return true;
+  }
+  return false;
+}
+
+// The stub's own extractor decodes the entry and compares its CRC, writing nothing.
+void TestDecode(const std::string& zipPath, const CheckedEntry& e, uint32_t localHeaderOffset,
+                ArchiveCheckResult* out) {
+  if (localHeaderOffset > 0x7FFFFFFFu) {
+    out->problems.push_back("entry \"" + e.name + "\": its offset lies beyond 2 GiB, which the stub cannot seek to");
+    return;
+  }
+  TEntryInfo info;
+  info.HasCentral = true;
+  info.CompressedSize = e.compressedSize;
+  info.UncompressedSize = e.uncompressedSize;
+  info.Crc32 = e.crc;
+  info.TestOnly = true;
+  const int r = ExtractEntry(zipPath.c_str(), e.name.c_str(), e.attributes, static_cast<int32_t>(localHeaderOffset),
+                             nullptr, 0, &info);
+  if (r != 0) out->problems.push_back("entry \"" + e.name + "\": " + TestFailureReason(r));
+}
+
+}  // namespace
+
+std::string MethodName(uint16_t method) {
+  switch (method) {
+    case 0: return "Stored";
+    case 1: return "Shrunk";
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "Reduced" + std::to_string(method - 1);
+    case 6: return "Imploded";
+    case 8: return "Deflated";
+    default: return "method " + std::to_string(method);
+  }
+}
+
+ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
+  ArchiveCheckResult out;
+  struct stat st;
+  if (stat(in.zipPath.c_str(), &st) != 0) {
+    out.problems.push_back("cannot open the archive " + in.zipPath + ": " + strerror(errno));
+    return out;
+  }
+  out.archiveSize = static_cast<uint64_t>(st.st_size);
+  if (out.archiveSize > 0x7FFFFFFFull) {
+    out.problems.push_back("the archive is larger than 2 GiB; the stub reads offsets as signed 32-bit numbers");
+  }
+
+  const EndRecordFacts facts = ReadEndRecordFacts(in.zipPath, out.archiveSize);
+  if (facts.zip64) out.problems.push_back("the archive uses ZIP64 records, which the stub does not read");
+  if (facts.multiDisk) out.problems.push_back("the archive spans several disks; the stub reads single-disk archives");
+  out.trailingBytes = facts.trailingBytes;
+
+  TZipDirReader reader;
+  uint16_t announced = 0;
+  int r = OpenZipDir(in.zipPath.c_str(), &reader, &announced);
+  out.announcedEntries = announced;
+  if (r == kZipDirReadError) {
+    out.problems.push_back("the stub finds no ZIP end record in " + in.zipPath + " (not a ZIP archive?)");
+    return out;
+  }
+  if (r == kZipDirStructure) {
+    out.problems.push_back("the archive's end record leaves no room for a directory");
+    return out;
+  }
+
+  // For the raw looks at local headers; closed when the walk is done.
+  struct RawFile {
+    int fd;
+    ~RawFile() {
+      if (fd >= 0) close(fd);
+    }
+  } raw{open(in.zipPath.c_str(), O_RDONLY | O_CLOEXEC)};
+  const int rawFd = raw.fd;
+  std::map<std::string, std::string> seen;  // upper-cased name -> first spelling
+  bool setupFound = false;
+  const std::string setupKey = [&] {
+    std::string s = in.setupProgram;
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return Upper(s);
+  }();
+  while (r == kZipDirEntry) {
+    const TZipDirEntry& z = reader.Entry;
+    CheckedEntry e;
+    e.name = z.FileName;
+    e.method = z.Method;
+    e.flags = z.Flags;
+    e.attributes = z.Attributes;
+    e.compressedSize = z.CompressedSize;
+    e.uncompressedSize = z.UncompressedSize;
+    e.dosDateTime = z.DosDateTime;
+    e.crc = z.Crc32;
+    e.directory = !e.name.empty() && (e.name.back() == '\\' || (z.Attributes & 0x10) != 0);
+    const uint32_t localHeaderOffset = z.LocalHeaderOffset;
+    out.entries.push_back(e);
+    const std::string quoted = "entry \"" + e.name + "\": ";
+
+    const size_t problemsBefore = out.problems.size();
+    if (e.name.empty()) out.problems.push_back("an entry has an empty name");
+    if (e.compressedSize == kAllOnes32 || e.uncompressedSize == kAllOnes32 || localHeaderOffset == kAllOnes32) {
+      out.problems.push_back(quoted + "its sizes or offset are in a ZIP64 record, which the stub does not read");
+    } else if (e.uncompressedSize >= static_cast<uint32_t>(kDeferredSizeMarker) ||
+               e.compressedSize >= static_cast<uint32_t>(kDeferredSizeMarker)) {
+      out.problems.push_back(quoted + "2 GiB or larger; the stub counts sizes in signed 32-bit numbers");
+    }
+    if (LocalHeaderUsesZip64(rawFd, localHeaderOffset)) {
+      out.problems.push_back(quoted +
+                             "its local header keeps the sizes in a ZIP64 record, which the stub does not read");
+    }
+    if (e.flags & kFlagEncrypted) {
+      out.problems.push_back(quoted + "encrypted; the stub skips encrypted entries");
+    } else if (!IsSupportedMethod(e.method)) {
+      out.problems.push_back(quoted + MethodName(e.method) + " is not one the stub can extract (0-6 and 8)");
+    }
+    if (!e.name.empty()) CheckEntryName(e, in, &out);
+
+    const std::string key = Upper(e.name);
+    const auto [it, fresh] = seen.emplace(key, e.name);
+    if (!fresh) {
+      out.warnings.push_back(quoted + "same name as \"" + it->second +
+                             "\" for Windows (letter case does not count); the later one wins");
+    }
+    if (!e.directory && key == setupKey) setupFound = true;
+    if (out.problems.size() == problemsBefore && !e.directory) TestDecode(in.zipPath, e, localHeaderOffset, &out);
+    r = NextZipEntry(&reader);
+  }
+  CloseZipDir(&reader);
+
+  const size_t walked = out.entries.size();
+  if (walked == 0) out.problems.push_back("the archive holds no entries");
+  if (!facts.zip64 && walked != announced) {
+    if (walked < announced) {
+      out.problems.push_back("the directory ends after " + std::to_string(walked) + " of the " +
+                             std::to_string(announced) +
+                             " entries its end record announces; the stub would leave the rest out");
+    } else {
+      out.warnings.push_back("the directory holds " + std::to_string(walked) + " entries but the end record says " +
+                             std::to_string(announced) + "; the stub's progress will read wrong");
+    }
+  }
+  if (!in.setupProgram.empty() && !setupFound) {
+    out.problems.push_back("the setup program \"" + in.setupProgram +
+                           "\" is not a file in the archive; the stub would have nothing to start");
+  }
+  return out;
+}
+
+}  // namespace morvik::pack
