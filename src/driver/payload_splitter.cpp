@@ -10,24 +10,23 @@ namespace morvik {
 namespace {
 
 constexpr uint32_t kCopyBlock = 10000;
-// Static, not on the stack: keeps a 10000-byte frame (and its stack probe) out of the stub.
-uint8_t g_copyBuffer[kCopyBlock];
 
 // The classic code for a block write the system completed only in part.
 constexpr uint32_t kDiskFull = 101;
 
-uint32_t ReadOrFail(os::FileHandle file, uint32_t n) {
+uint32_t ReadOrFail(os::FileHandle file, uint8_t* buffer, uint32_t n) {
   uint32_t got = 0;
-  if (!os::ReadFile(file, g_copyBuffer, n, &got)) RaiseInOutError(os::LastError());
+  if (!os::ReadFile(file, buffer, n, &got)) RaiseInOutError(os::LastError());
   return got;
 }
 
 // Skips `count` bytes by reading them; a source that ends first is simply used up. Reading in
-// blocks rather than byte by byte keeps the same outcome with a few hundred calls fewer per KiB.
-void SkipBytes(os::FileHandle source, int64_t count) {
+// blocks rather than byte by byte gives the same outcome with one call per 10000 bytes instead
+// of one per byte.
+void SkipBytes(os::FileHandle source, uint8_t* buffer, int64_t count) {
   while (count > 0) {
     const uint32_t want = count < kCopyBlock ? static_cast<uint32_t>(count) : kCopyBlock;
-    const uint32_t got = ReadOrFail(source, want);
+    const uint32_t got = ReadOrFail(source, buffer, want);
     if (got == 0) return;
     count -= got;
   }
@@ -40,8 +39,12 @@ void SplitPayloadAt(const Text& folder, const Text& source, const Text& offsetFi
   const os::FileHandle in = os::OpenFile(source.c_str(), os::OpenMode::ReadWriteExisting, &error);
   if (in == os::kNoFile) RaiseInOutError(error);
 
+  // On the stack: a zero-filled static would cost its full size in the file (the Windows
+  // build puts it in .data, not .bss).
+  uint8_t buffer[kCopyBlock];
+
   // The field holds the archive's 1-based position; everything in front of it is the stub.
-  SkipBytes(in, static_cast<int64_t>(ConvertPayloadOffset(offsetField)) - 1);
+  SkipBytes(in, buffer, static_cast<int64_t>(ConvertPayloadOffset(offsetField)) - 1);
 
   const Text target = folder + "uztemp.zip";
   const os::FileHandle out = os::OpenFile(target.c_str(), os::OpenMode::CreateReadWrite, &error);
@@ -49,10 +52,10 @@ void SplitPayloadAt(const Text& folder, const Text& source, const Text& offsetFi
 
   // Every byte up to the end of the source goes over, whatever follows the archive itself.
   for (;;) {
-    const uint32_t got = ReadOrFail(in, kCopyBlock);
+    const uint32_t got = ReadOrFail(in, buffer, kCopyBlock);
     if (got == 0) break;
     uint32_t written = 0;
-    if (!os::WriteFile(out, g_copyBuffer, got, &written)) RaiseInOutError(os::LastError());
+    if (!os::WriteFile(out, buffer, got, &written)) RaiseInOutError(os::LastError());
     // A write the system completed only in part would leave a truncated archive behind a
     // successful split; report it as the disk being full.
     if (written != got) RaiseInOutError(kDiskFull);
