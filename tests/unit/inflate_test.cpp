@@ -900,7 +900,8 @@ TEST(InflateAbort, EscapeHeldDownStopsStoredAndCompressedBlocks) {
       os::host::SetKeyDownHandler(nullptr);
       if (held) {
         EXPECT_EQ(run.result, kExtractAborted);
-        EXPECT_LT(run.output.size(), c.data->size());
+        // The second refill (4 KiB in) sees the key; stopping there leaves the window unflushed.
+        EXPECT_TRUE(run.output.empty()) << run.output.size() << " bytes written before stopping";
       } else {
         EXPECT_EQ(run.result, kExtractOk);
         EXPECT_TRUE(run.output == *c.data);
