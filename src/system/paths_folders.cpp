@@ -51,6 +51,16 @@ size_t LastDelimiter(const Text& text, const char* set) {
   return last;
 }
 
+Text FolderPartOf(const Text& path) {
+  const size_t i = LastDelimiter(path, "\\:");
+  return i == Text::npos ? Text() : path.substr(0, i + 1);
+}
+
+Text NamePartOf(const Text& path) {
+  const size_t i = LastDelimiter(path, "\\:");
+  return i == Text::npos ? path : path.substr(i + 1);
+}
+
 Text StripExtension(const Text& name) {
   const size_t i = LastDelimiter(name, ".\\:");
   if (i == Text::npos || name[i] != '.') return name;
@@ -67,8 +77,7 @@ void ForceFolders(const Text& path) {
   if (folder.back() == '\\') folder.truncate(folder.size() - 1);
   if (folder.size() < 3) return;  // a drive such as C:, or nothing
   if (IsDirectory(folder)) return;
-  const size_t parent = LastDelimiter(folder, "\\:");
-  ForceFolders(parent == Text::npos ? Text() : folder.substr(0, parent + 1));
+  ForceFolders(FolderPartOf(folder));
   os::CreateDirectory(folder.c_str());
 }
 

@@ -27,6 +27,11 @@ Text GetWindowsDir();
 // A folder that is a junction or symbolic link is removed as a link: its target is not entered.
 void DeleteTree(const Text& path);
 
+// The folder part of a path (up to and including its last "\" or ":") and the name part (the text
+// after it), with double-byte characters stepped over whole.
+Text FolderPartOf(const Text& path);
+Text NamePartOf(const Text& path);
+
 // The 0-based index of the last byte of `text` that is in `set`, stepping over double-byte
 // characters whole; npos when there is none.
 size_t LastDelimiter(const Text& text, const char* set);

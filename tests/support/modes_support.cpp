@@ -1,7 +1,9 @@
 #include "tests/support/modes_support.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,8 @@
 #include "os/host/trace_hooks.h"
 #include "os/host/window_hooks.h"
 #include "system/os_version.h"
+#include "tests/support/engine_zip_builder.h"
+#include "zip/extract_all.h"
 
 namespace morvik::modes_test {
 namespace fs = std::filesystem;
@@ -32,9 +36,12 @@ Scratch::Scratch() {
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/morvik-modes-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+  char cwd[4096];
+  previousCwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
 }
 
 Scratch::~Scratch() {
+  if (chdir(previousCwd_.c_str()) != 0) chdir("/");
   std::error_code ignored;
   // Read-only files and folders must be writable again before they can go.
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
@@ -91,6 +98,7 @@ void ResetHostSystem() {
   os::host::SetMessageBoxHandler(nullptr);
   os::host::SetWindowTextHandler(nullptr);
   os::host::SetLeadBytes("");
+  morvik::ProgressLabel = nullptr;
 }
 
 void SetUserTemp(const std::string& folder) {
@@ -98,5 +106,43 @@ void SetUserTemp(const std::string& folder) {
 }
 
 std::vector<std::string> TraceLines() { return os::host::Trace(); }
+
+void TraceBoxesAndTexts(int answer) {
+  os::host::SetMessageBoxHandler([answer](const std::string& text, const std::string& caption, unsigned type) {
+    os::host::TraceEvent("MessageBox " + caption + " " + std::to_string(type) + ": " + text);
+    return answer;
+  });
+  os::host::SetWindowTextHandler([](void* window, const std::string& text) {
+    os::host::TraceEvent("SetText " + os::host::HostWindowName(window) + ": " + text);
+  });
+}
+
+std::string StubWithArchive(size_t prefixLength, const std::vector<uint8_t>& archive) {
+  std::string stub = "MZ" + std::string(prefixLength - 2, '\x90');
+  return stub + std::string(archive.begin(), archive.end());
+}
+
+std::string OffsetField(size_t prefixLength) {
+  char field[16];
+  snprintf(field, sizeof field, "%06zu", prefixLength + 1);
+  return field;
+}
+
+std::vector<uint8_t> SmallArchive(int extra) {
+  using testing::ZipEntrySpec;
+  std::vector<ZipEntrySpec> entries(2);
+  entries[0].name = "SETUP.EXE";
+  entries[0].content = testing::TextBytes("MZ setup program");
+  entries[1].name = "docs/readme.txt";
+  entries[1].content = testing::PatternBytes(5000);
+  entries[1].method = 8;
+  for (int i = 0; i < extra; ++i) {
+    ZipEntrySpec more;
+    more.name = "more" + std::to_string(i) + ".txt";
+    more.content = testing::TextBytes("more");
+    entries.push_back(more);
+  }
+  return testing::BuildZip(entries).bytes;
+}
 
 }  // namespace morvik::modes_test

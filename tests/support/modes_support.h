@@ -2,12 +2,16 @@
 // helpers, and a reset of every host hook those tests use.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
 namespace morvik::modes_test {
 
 // A fresh folder under TMPDIR, removed with everything in it (read-only files included) at the end.
+// Extraction moves the current folder; the one in force at construction is restored at the end.
 class Scratch {
  public:
   Scratch();
@@ -21,6 +25,7 @@ class Scratch {
 
  private:
   std::string path_;
+  std::string previousCwd_;
 };
 
 void PutFile(const std::string& path, const std::string& bytes);
@@ -34,7 +39,7 @@ void MakeReadOnly(const std::string& path);
 
 // Empties the host registry, the window record, the trace and the started programs; desktop back
 // to 1024x768, starts succeed, version Windows 10, version cache cleared, Windows folder
-// "C:\WINDOWS", default message boxes, no lead bytes.
+// "C:\WINDOWS", default message boxes, no lead bytes, no ProgressLabel.
 void ResetHostSystem();
 
 // Stores HKEY_CURRENT_USER\Environment\TEMP as a plain string.
@@ -42,5 +47,16 @@ void SetUserTemp(const std::string& folder);
 
 // Everything traced since the last reset, one line each.
 std::vector<std::string> TraceLines();
+
+// Answers every message box with `answer` and traces it as "MessageBox <caption> <type>: <text>";
+// traces every window text set as "SetText #n \"created text\": <text>".
+void TraceBoxesAndTexts(int answer);
+
+// A stub file: `prefixLength` bytes of stub image, then the archive bytes.
+std::string StubWithArchive(size_t prefixLength, const std::vector<uint8_t>& archive);
+// The payload offset field for that stub: the archive's 1-based position in six digits.
+std::string OffsetField(size_t prefixLength);
+// A small archive: SETUP.EXE (stored), docs/readme.txt (deflated), `extra` more stored entries.
+std::vector<uint8_t> SmallArchive(int extra = 0);
 
 }  // namespace morvik::modes_test

@@ -21,10 +21,12 @@ host::HostWindow* Find(Window w) {
   return nullptr;
 }
 
+// "#n \"text\"": the window's place in creation order and the text it was created with.
 std::string Name(Window w) {
   if (w == kDesktop) return "desktop";
-  const host::HostWindow* window = Find(w);
-  return window ? "\"" + window->text + "\"" : "?";
+  for (size_t i = 0; i < g_windows.size(); ++i)
+    if (g_windows[i].handle == w) return "#" + std::to_string(i + 1) + " \"" + g_windows[i].text + "\"";
+  return "?";
 }
 }  // namespace
 
@@ -33,6 +35,7 @@ void SetDesktopRect(const Rect& rect) { g_desktop = rect; }
 void SetWindowCreationFails(bool fails) { g_creationFails = fails; }
 const std::vector<HostWindow>& CreatedWindows() { return g_windows; }
 const HostWindow* FindHostWindow(Window handle) { return Find(handle); }
+std::string HostWindowName(Window handle) { return Name(handle); }
 void ClearWindows() { g_windows.clear(); }
 }  // namespace host
 
@@ -67,7 +70,7 @@ Window MakeWindow(uint32_t exStyle, const char* className, const char* text, uin
   g_windows.push_back(window);
   char geometry[96];
   snprintf(geometry, sizeof geometry, " style=%08X at %d,%d size %dx%d parent=", style, x, y, width, height);
-  host::TraceEvent("CreateWindow " + window.className + " \"" + window.text + "\"" + geometry + Name(parent));
+  host::TraceEvent("CreateWindow " + Name(window.handle) + " " + window.className + geometry + Name(parent));
   return window.handle;
 }
 

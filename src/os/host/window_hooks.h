@@ -29,6 +29,8 @@ void SetDesktopRect(const Rect& rect);
 void SetWindowCreationFails(bool fails);
 const std::vector<HostWindow>& CreatedWindows();
 const HostWindow* FindHostWindow(Window handle);
+// "#n \"text\"" as in the trace: the place in creation order and the text it was created with.
+std::string HostWindowName(Window handle);
 void ClearWindows();
 
 }  // namespace os::host

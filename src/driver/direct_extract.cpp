@@ -1,0 +1,78 @@
+#include "driver/direct_extract.h"
+
+#include "driver/folder_removal.h"
+#include "driver/mode_fields.h"
+#include "driver/status_windows.h"
+#include "driver/stub_fields.h"
+#include "os/file.h"
+#include "os/process.h"
+#include "os/ui.h"
+#include "os/window.h"
+#include "system/paths_folders.h"
+#include "zip/extract_all.h"
+
+namespace morvik {
+namespace {
+
+constexpr char kWindowsMarker[] = "<WINDIR>";
+constexpr size_t kWindowsMarkerLength = sizeof kWindowsMarker - 1;
+
+bool FileExists(const Text& path) {
+  const uint32_t attributes = os::GetFileAttributes(path.c_str());
+  return attributes != os::kInvalidAttributes && !(attributes & os::kAttrDirectory);
+}
+
+}  // namespace
+
+Text DestinationOverride(const Text& installDirField) {
+  const Text field = Trim(installDirField);
+  if (UpperAscii(field.substr(0, kWindowsMarkerLength)) != kWindowsMarker) return field;
+  Text rest = field.substr(kWindowsMarkerLength);
+  if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+  return GetWindowsDir() + rest;
+}
+
+void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields) {
+  const bool sourceGiven = args.arg2 == "RD";
+  const Text source = sourceGiven ? args.arg3 : FolderPartOf(args.program);
+  const Text archive = source + "uztemp.zip";
+
+  Text working = source;
+  if (!Trim(fields.InstallDir).empty()) {
+    const Text destination = DestinationOverride(fields.InstallDir);
+    // Named after the source folder's last component; removes the source folder.
+    RegisterFolderRemoval(RemovalValueName(archive), source);
+    working = destination;
+  }
+
+  const os::Window extracting = ShowExtractingWindow();
+  ExtractAll(archive.c_str(), working.c_str());
+  os::ShowWindow(extracting, os::kSwHide);
+  if (sourceGiven) return;
+
+  const Text program = ParseSetupCommand(fields.SetupCommand);
+  if (!FileExists(archive)) return;  // the extraction has reported the missing archive
+  const Text extracted = "All files have been extracted to " + working;
+  if (Trim(program).empty()) {
+    os::MessageBox(extracted.c_str(), "Installer", os::kMbOk);
+    return;
+  }
+
+  bool start = true;
+  if (GetRunPromptMode(fields.SetupCommand) == 1) {
+    const Text question = extracted + ", run " + program + " now?";
+    start = os::MessageBox(question.c_str(), "Installer", os::kMbYesNo) == os::kIdYes;
+  }
+  if (start) {
+    RegisterFolderRemoval(RemovalValueName(working), working);
+    // In quotes, so a blank in the folder cannot make the system start a different program.
+    os::WinExec(("\"" + working + Trim(program) + "\"").c_str(), os::kSwShowNormal);
+  }
+
+  if (!args.arg2.empty()) {
+    os::DeleteFile((working + "uztemp.zip").c_str());
+    os::DeleteFile((working + args.arg2).c_str());
+  }
+}
+
+}  // namespace morvik

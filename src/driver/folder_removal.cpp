@@ -1,0 +1,26 @@
+#include "driver/folder_removal.h"
+
+#include "system/ex_registry.h"
+#include "system/paths_folders.h"
+
+namespace morvik {
+
+namespace {
+// The program's closing quote and the mode word between the two quoted paths.
+constexpr char kRemoveMiddle[] = "morvik_r.exe\" REMOVE ";
+static_assert(sizeof kRemoveMiddle - 1 == 21, "the cleanup command's middle part");
+}  // namespace
+
+Text RemovalCommand(const Text& folder) { return "\"" + GetTempDir() + kRemoveMiddle + "\"" + folder + "\""; }
+
+void RegisterFolderRemoval(const Text& valueName, const Text& folder) {
+  WriteRunOnceValue(valueName, RemovalCommand(folder));
+}
+
+Text RemovalValueName(const Text& path) {
+  Text folder = FolderPartOf(path);
+  if (!folder.empty() && folder.back() == '\\') folder.truncate(folder.size() - 1);
+  return NamePartOf(folder + ".uni");
+}
+
+}  // namespace morvik

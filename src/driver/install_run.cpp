@@ -1,0 +1,70 @@
+// The install run: copy the stub into a work folder under TEMP, cut the archive off the copy,
+// extract it, register the folder's removal and an uninstall entry, start the setup program.
+// The steps run in this order whatever the earlier ones achieved; only the splitter's file errors
+// end the run (through the fatal-error report).
+#include "base/text.h"
+#include "driver/folder_removal.h"
+#include "driver/mode_fields.h"
+#include "driver/payload_splitter.h"
+#include "driver/status_windows.h"
+#include "os/file.h"
+#include "os/process.h"
+#include "os/registry.h"
+#include "os/window.h"
+#include "system/ex_registry.h"
+#include "system/os_version.h"
+#include "system/paths_folders.h"
+#include "system/program_launch.h"
+#include "zip/extract_all.h"
+
+namespace morvik {
+namespace {
+
+constexpr char kUninstallKey[] = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\morvik_stub";
+constexpr int32_t kFirstRunAsRelease = 10;  // Vista and later ask for administrator rights
+
+// The stub name without its last four characters, whatever they are; a name of three
+// characters or fewer stays whole.
+Text WorkFolderBase(const Text& stubName) {
+  return stubName.size() >= 4 ? stubName.substr(0, stubName.size() - 4) : stubName;
+}
+
+}  // namespace
+
+void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
+  const Text& stubPath = args.program;
+  const Text stubName = NamePartOf(stubPath);
+
+  const os::Window copying = ShowCopyingWindow();
+  const Text workDir = AddTrailingBackslash(GetTempDir() + WorkFolderBase(stubName));
+  ForceFolders(workDir);
+  const Text stubCopy = workDir + stubName;
+  os::CopyFile(stubPath.c_str(), stubCopy.c_str());
+  os::SetFileAttributes(stubCopy.c_str(), os::kAttrNormal);  // the splitter opens it for writing
+  SplitPayloadAt(workDir, stubCopy, fields.PayloadOffset);
+  os::DeleteFile(stubCopy.c_str());
+  os::ShowWindow(copying, os::kSwHide);
+
+  os::CopyFile(stubPath.c_str(), (GetTempDir() + kCleanupCopyName).c_str());
+
+  const os::Window extracting = ShowExtractingWindow();
+  const Text archive = workDir + "uztemp.zip";
+  ExtractAll(archive.c_str(), workDir.c_str());
+  os::DeleteFile(archive.c_str());
+  os::ShowWindow(extracting, os::kSwHide);
+
+  RegisterFolderRemoval(StripExtension(stubName), workDir);
+  WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "DisplayName", "Morvik Stub");
+  // The name the system reads, and the program path quoted: TEMP under a folder with blanks
+  // must not let the uninstall command start another program.
+  WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "UninstallString",
+                 "\"" + GetTempDir() + kCleanupCopyName + "\" VREMOVE");
+
+  const Text setupPath = workDir + Trim(fields.SetupCommand);
+  if (GetOsVersionCode() >= kFirstRunAsRelease)
+    ShellRunAs(setupPath, "", os::kSwShowNormal);
+  else
+    StartProgramWithArgs(setupPath, "");
+}
+
+}  // namespace morvik

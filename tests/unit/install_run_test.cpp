@@ -1,0 +1,233 @@
+// The install run on the host: every step in order, what it leaves behind, and the commands it
+// registers read back by the stub's own argument rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/dispatch.h"
+#include "driver/folder_removal.h"
+#include "driver/mode_fields.h"
+#include "os/host/process_hooks.h"
+#include "os/host/registry_hooks.h"
+#include "os/host/trace_hooks.h"
+#include "os/registry.h"
+#include "os/system.h"
+#include "os/ui.h"
+#include "system/os_version.h"
+#include "tests/support/modes_support.h"
+
+namespace morvik {
+namespace {
+
+using modes_test::AnythingAt;
+using modes_test::FileBytes;
+using modes_test::FileExists;
+using modes_test::FolderExists;
+
+constexpr size_t kStubSize = 3000;
+const char kRunOnce[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const char kUninstall[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\morvik_stub";
+
+std::string Value(const char* key, const std::string& name) {
+  uint32_t type = 0;
+  std::string bytes;
+  if (!os::host::FindRegistryValue(os::kHkeyLocalMachine, key, name, &type, &bytes)) return "(none)";
+  EXPECT_EQ(type, os::kRegSz);
+  EXPECT_EQ(bytes.back(), '\0') << "stored with its terminator";
+  return bytes.c_str();
+}
+
+class InstallRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    modes_test::ResetHostSystem();
+    modes_test::TraceBoxesAndTexts(os::kIdOk);
+    // TEMP under a folder with a blank, as on XP ("Documents and Settings").
+    temp_ = scratch_.path() + "\\Local Settings\\Temp";
+    modes_test::MakeFolder(temp_);
+    modes_test::SetUserTemp(temp_);
+    modes_test::MakeFolder(scratch_ / "dl");
+  }
+  void TearDown() override { modes_test::ResetHostSystem(); }
+
+  // Writes the stub (image + archive) under `name` and runs the install with it.
+  void Run(const std::string& name, const std::string& stubBytes, const char* setupField = "SETUP.EXE   ") {
+    stubPath_ = scratch_.path() + "\\dl\\" + name;
+    modes_test::PutFile(stubPath_, stubBytes);
+    StubArguments args;
+    args.program = stubPath_.c_str();
+    TStubFields fields;
+    fields.PayloadOffset = modes_test::OffsetField(kStubSize).c_str();
+    fields.InstallDir = "INSTALL";
+    fields.SetupCommand = setupField;
+    RunInstallWith(args, fields);
+  }
+  std::string Stub() { return modes_test::StubWithArchive(kStubSize, modes_test::SmallArchive()); }
+
+  modes_test::Scratch scratch_;
+  std::string temp_;
+  std::string stubPath_;
+};
+
+TEST_F(InstallRunTest, StepsRunInOrderAndLeaveTheWorkFolderRegisteredAndTheSetupStarted) {
+  const std::string work = temp_ + "\\Package\\";
+  const std::string cleanupCopy = temp_ + "\\morvik_r.exe";
+  // The files as each step leaves them.
+  std::vector<std::string> problems;
+  os::host::SetTraceObserver([&](const std::string& line) {
+    auto expect = [&](bool ok, const char* what) {
+      if (!ok) problems.push_back(line + ": " + what);
+    };
+    if (line == "ShowWindow #1 \"Installer\" 0") {
+      expect(!FileExists(work + "Package.exe"), "the stub copy is deleted before the copying window hides");
+      expect(FileExists(work + "uztemp.zip"), "the archive is split off");
+      expect(!FileExists(cleanupCopy), "the cleanup copy comes after the copying window");
+    }
+    if (line.rfind("CreateWindow #3", 0) == 0) expect(FileExists(cleanupCopy), "cleanup copy before extracting");
+    if (line == "ShowWindow #3 \"Installer\" 0") {
+      expect(!FileExists(work + "uztemp.zip"), "the archive is deleted before the extracting window hides");
+      expect(FileExists(work + "docs/readme.txt"), "extracted");
+    }
+  });
+
+  Run("Package.exe", Stub());
+
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  const std::string tempDir = temp_ + "\\";
+  const std::vector<std::string> expected = {
+      "CreateWindow #1 \"Installer\" #32770 style=00800000 at 387,359 size 250x75 parent=desktop",
+      "CreateWindow #2 \"Copying Files...\" STATIC style=50000000 at 15,10 size 250x20 parent=#1 \"Installer\"",
+      "ShowWindow #1 \"Installer\" 1",
+      "ShowWindow #2 \"Copying Files...\" 1",
+      "UpdateWindow #1 \"Installer\"",
+      "ShowWindow #1 \"Installer\" 0",
+      "CreateWindow #3 \"Installer\" #32770 style=00800000 at 387,359 size 250x75 parent=desktop",
+      "CreateWindow #4 \"Extracting, 0% complete\" STATIC style=50000000 at 15,10 size 250x20 parent=#3 \"Installer\"",
+      "ShowWindow #3 \"Installer\" 1",
+      "ShowWindow #4 \"Extracting, 0% complete\" 1",
+      "UpdateWindow #3 \"Installer\"",
+      "SetText #4 \"Extracting, 0% complete\": Extracting, 50% complete",
+      "SetText #4 \"Extracting, 0% complete\": Extracting, 100% complete",
+      "ShowWindow #3 \"Installer\" 0",
+      "RegSetValue HKLM\\" + std::string(kRunOnce) + " Package=\"" + tempDir + "morvik_r.exe\" REMOVE \"" + work + "\"",
+      "RegSetValue HKLM\\" + std::string(kUninstall) + " DisplayName=Morvik Stub",
+      "RegSetValue HKLM\\" + std::string(kUninstall) + " UninstallString=\"" + tempDir + "morvik_r.exe\" VREMOVE",
+      "ShellRunAs " + work + "SETUP.EXE | (null)",
+  };
+  EXPECT_EQ(modes_test::TraceLines(), expected);
+
+  EXPECT_EQ(FileBytes(work + "SETUP.EXE"), "MZ setup program");
+  EXPECT_EQ(FileBytes(cleanupCopy), Stub()) << "the cleanup copy is the whole stub, archive included";
+  EXPECT_FALSE(FileExists(work + "Package.exe"));
+  EXPECT_FALSE(FileExists(work + "uztemp.zip"));
+  EXPECT_EQ(Value(kUninstall, "UnisntallString"), "(none)") << "the name the system reads is UninstallString";
+  EXPECT_EQ(os::host::StartedPrograms().back().showCommand, 1);
+}
+
+TEST_F(InstallRunTest, ReleasesBeforeVistaStartTheSetupDirectlyWithItsPathQuoted) {
+  const os::VersionRecord xp = {2, 5, 1, 2600, "Service Pack 3"};
+  os::host::SetVersionRecord(&xp);
+  Run("Package.exe", Stub());
+  ASSERT_EQ(os::host::StartedPrograms().size(), 1u);
+  EXPECT_EQ(os::host::StartedPrograms()[0].how, "CreateProcess");
+  EXPECT_EQ(os::host::StartedPrograms()[0].line, "\"" + temp_ + "\\Package\\SETUP.EXE\"");
+  EXPECT_EQ(os::host::StartedPrograms()[0].showCommand, 1);
+}
+
+TEST_F(InstallRunTest, WorkFolderLosesFourCharactersWhileTheValueNameLosesTheExtension) {
+  const struct {
+    const char* stub;
+    const char* workBase;  // below TEMP, "" when the work folder is TEMP itself
+    const char* valueName;
+  } cases[] = {
+      {"Package.exe", "Package\\", "Package"},
+      {"my.package", "my.pac\\", "my"},
+      {"inst.v2.exe", "inst.v2\\", "inst.v2"},
+      {"abcd", "", "abcd"},
+      {"abc", "abc\\", "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stub);
+    os::host::ResetRegistry();
+    modes_test::SetUserTemp(temp_);
+    Run(c.stub, Stub());
+    const std::string work = temp_ + "\\" + c.workBase;
+    EXPECT_TRUE(FileExists(work + "SETUP.EXE"));
+    EXPECT_EQ(Value(kRunOnce, c.valueName), "\"" + temp_ + "\\morvik_r.exe\" REMOVE \"" + work + "\"");
+  }
+}
+
+TEST_F(InstallRunTest, WithoutATempValueEverythingIsRelativeToTheCurrentFolder) {
+  os::host::ResetRegistry();
+  char previous[4096];
+  ASSERT_TRUE(getcwd(previous, sizeof previous));
+  ASSERT_EQ(chdir((scratch_ / "dl").c_str()), 0);
+  Run("Package.exe", Stub());
+  const bool extracted = FileExists(scratch_ / "dl/Package/SETUP.EXE");
+  const bool cleanupCopy = FileExists(scratch_ / "dl/morvik_r.exe");
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_TRUE(extracted);
+  EXPECT_TRUE(cleanupCopy);
+  EXPECT_EQ(Value(kRunOnce, "Package"), "\"morvik_r.exe\" REMOVE \"Package\\\"");
+  EXPECT_EQ(Value(kUninstall, "UninstallString"), "\"morvik_r.exe\" VREMOVE");
+}
+
+TEST_F(InstallRunTest, SplitterFailureEndsTheRunBeforeAnyRegistrationOrStart) {
+  modes_test::PutFile(scratch_ / "dl/Package.exe", Stub());
+  StubArguments args;
+  args.program = (scratch_.path() + "\\dl\\Package.exe").c_str();
+  TStubFields fields;
+  fields.PayloadOffset = "12345 ";  // a trailing blank does not convert
+  fields.SetupCommand = "SETUP.EXE";
+  EXPECT_THROW(RunInstallWith(args, fields), FatalError);
+  EXPECT_FALSE(FileExists(temp_ + "\\morvik_r.exe"));
+  EXPECT_FALSE(os::host::RegistryKeyExists(os::kHkeyLocalMachine, "SOFTWARE"));
+  EXPECT_TRUE(os::host::StartedPrograms().empty());
+}
+
+TEST_F(InstallRunTest, ExtractionErrorsDoNotStopRegistrationAndStart) {
+  Run("Package.exe", modes_test::StubWithArchive(kStubSize, std::vector<uint8_t>(100, 'x')));
+  bool reported = false;
+  for (const std::string& line : modes_test::TraceLines())
+    if (line.rfind("MessageBox Installer", 0) == 0) reported = true;
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(FileExists(temp_ + "\\Package\\uztemp.zip"));
+  EXPECT_NE(Value(kRunOnce, "Package"), "(none)");
+  EXPECT_NE(Value(kUninstall, "UninstallString"), "(none)");
+  EXPECT_EQ(os::host::StartedPrograms().size(), 1u);
+}
+
+TEST_F(InstallRunTest, BlankSetupFieldStartsTheWorkFolderItselfAndFailsQuietly) {
+  os::host::SetStartResult(false);
+  Run("Package.exe", Stub(), "                ");
+  ASSERT_EQ(os::host::StartedPrograms().size(), 1u);
+  EXPECT_EQ(os::host::StartedPrograms()[0].line, temp_ + "\\Package\\");
+}
+
+TEST_F(InstallRunTest, RegisteredCommandsReadBackAsCleanupCopyModeAndFolder) {
+  for (const std::string& temp : {std::string("C:\\Documents and Settings\\Ann\\Local Settings\\Temp\\"),
+                                  std::string("C:\\T\\"), std::string("")}) {
+    SCOPED_TRACE(temp);
+    os::host::ResetRegistry();
+    if (!temp.empty()) modes_test::SetUserTemp(temp);
+    const std::string work = temp + "Package\\";
+    const Text removal = RemovalCommand(work.c_str());
+    EXPECT_EQ(std::string(CommandLineArgument(removal, 0).c_str()), temp + "morvik_r.exe");
+    const StubArguments args = MakeStubArguments("ignored", removal);
+    EXPECT_EQ(SelectMode(args.arg1), StubMode::kRemove);
+    EXPECT_EQ(std::string(args.arg2.c_str()), work) << "the trailing backslash must survive the closing quote";
+    EXPECT_EQ(args.arg3, "");
+  }
+  os::host::ResetRegistry();
+  modes_test::SetUserTemp(temp_);
+  Run("Package.exe", Stub());
+  const Text uninstall = Value(kUninstall, "UninstallString").c_str();
+  EXPECT_EQ(std::string(CommandLineArgument(uninstall, 0).c_str()), temp_ + "\\morvik_r.exe");
+  EXPECT_EQ(SelectMode(MakeStubArguments("ignored", uninstall).arg1), StubMode::kVRemove);
+}
+
+}  // namespace
+}  // namespace morvik
