@@ -175,9 +175,17 @@ TEST(SplitPayloadFailureTest, FailedWriteReportsTheSystemError) {
 TEST(SplitPayloadFailureTest, ShortWriteIsNotTakenForTheEndOfTheCopy) {
   TempFolder folder;
   WriteBytes(folder / "s.exe", PatternBytes(25000));
-  os::host::SetWriteCapHandler([](unsigned requested) { return requested > 4096 ? 4096u : requested; });
-  const FatalError e = SplitExpectingFatal(folder, StubPath(folder / "s.exe"), "000001");
-  os::host::SetWriteCapHandler(nullptr);
+  struct WriteCap {
+    WriteCap() {
+      os::host::SetWriteCapHandler([](unsigned n) { return n > 4096 ? 4096u : n; });
+    }
+    ~WriteCap() { os::host::SetWriteCapHandler(nullptr); }
+  };
+  FatalError e;
+  {
+    WriteCap cap;
+    e = SplitExpectingFatal(folder, StubPath(folder / "s.exe"), "000001");
+  }
   EXPECT_EQ(e.kind, "EInOutError");
   EXPECT_EQ(e.message, "Disk full");
 }
