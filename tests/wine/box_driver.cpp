@@ -13,6 +13,7 @@
 // shellapi.h needs windows.h first
 #include <shellapi.h>
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <string>
@@ -191,8 +192,24 @@ class Driver {
     seen_ = still;
   }
 
+  // A box can be visible while Wine is still filling it in (text first, then the icon): read
+  // it until two reads 50 ms apart agree.
+  static BoxContent ReadSettledBox(HWND window) {
+    BoxContent content = ReadBox(window);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      Sleep(50);
+      BoxContent again = ReadBox(window);
+      if (again.caption == content.caption && again.text == content.text && strcmp(again.icon, content.icon) == 0 &&
+          again.buttons == content.buttons) {
+        break;
+      }
+      content = again;
+    }
+    return content;
+  }
+
   void Answer(SeenBox* seen) {
-    BoxContent content = ReadBox(seen->window);
+    BoxContent content = ReadSettledBox(seen->window);
     DWORD pid = 0;
     GetWindowThreadProcessId(seen->window, &pid);
     bool scripted = next_answer_ < options_.answers.size();

@@ -73,18 +73,22 @@ class Box:
 
 @dataclasses.dataclass
 class RunResult:
-    exit_code: int  # the program's own exit code; None after a timeout or a failed start
+    exit_code: int  # the program's own exit code; None when it did not end by itself
     boxes: list
-    timed_out: bool
+    timed_out: bool  # the driver killed the tree at the timeout
     seconds: float
     log: list  # every JSON line of the box driver
     output: str  # Wine's own stdout and stderr, for diagnosis
+    driver_code: int  # the box driver's own exit code as wine64 reports it
 
     def describe(self):
         lines = [f"exit code {self.exit_code}, {len(self.boxes)} box(es), {self.seconds:.2f} s"]
         lines += [f"  {json.dumps(dataclasses.asdict(b))}" for b in self.boxes]
-        if self.timed_out:
-            lines.append("  timed out")
+        if self.exit_code is None:
+            # Not a normal end: say all there is to know.
+            lines.append(f"  no exit event; box driver ended with {self.driver_code}; its log:")
+            lines += [f"  {json.dumps(e)}" for e in self.log]
+            lines.append("  Wine's output (end):\n" + self.output[-4000:])
         return "\n".join(lines)
 
 
@@ -94,6 +98,7 @@ def _wine_env(prefix, display):
         env.pop(name, None)
     env.update(WINEPREFIX=str(prefix), DISPLAY=display, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+    env.setdefault("HOME", str(WINE_ROOT))  # Wine wants one; CI may not set it
     return env
 
 
@@ -246,13 +251,14 @@ class Running:
                      scripted=e["scripted"], missing_button=e.get("missing_button", False))
                  for e in log if e["event"] == "box"]
         exits = [e["code"] for e in log if e["event"] == "exit"]
-        result = RunResult(exit_code=exits[0] if exits else None, boxes=boxes, timed_out=not exits, seconds=seconds,
-                           log=log, output=self.output_path.read_bytes().decode(errors="replace"))
+        timed_out = any(e["event"] == "timeout" for e in log)
+        result = RunResult(exit_code=exits[0] if exits else None, boxes=boxes, timed_out=timed_out, seconds=seconds,
+                           log=log, output=self.output_path.read_bytes().decode(errors="replace"),
+                           driver_code=self.process.returncode)
         if strict:
             problems = self._problems(result)
             if problems:
-                raise BoxScriptError(f"{self.cmdline}: " + "; ".join(problems) + "\n" + result.describe() + "\n"
-                                     + "\n".join(json.dumps(e) for e in log) + "\n" + result.output)
+                raise BoxScriptError(f"{self.cmdline}: " + "; ".join(problems) + "\n" + result.describe())
         return result
 
     def _problems(self, result):
@@ -263,6 +269,8 @@ class Running:
             problems.append(f"the program did not start (error {result.log[0].get('error')})")
         elif result.timed_out:
             problems.append(f"no exit within {self.timeout} s: the process tree was killed")
+        elif result.exit_code is None:
+            problems.append(f"the box driver ended with {result.driver_code} before the program")
         expected, seen = len(self.answers), len(result.boxes)
         if seen > expected:
             problems.append(f"{seen - expected} box(es) more than the script's {expected}")

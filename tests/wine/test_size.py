@@ -42,7 +42,6 @@ class SizeReport(unittest.TestCase):
         for arg in ["size", "Size", "SIZEX", "SIZE "]:
             with self.subTest(arg=arg):
                 r = session.run(stub, [arg], strict=False)
-                self.assertFalse(r.timed_out, r.describe())
                 self.assertEqual([b for b in r.boxes if b.caption == "Dialog"], [])
                 self.assertEqual(r.exit_code, 0, r.describe())
 
