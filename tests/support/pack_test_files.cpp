@@ -203,7 +203,7 @@ Bytes MakeHandArchive(const std::vector<HandEntry>& entries, const HandArchiveOp
   return out;
 }
 
-ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit) {
+ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit, bool signalAtLimit) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -214,7 +214,8 @@ ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit)
     close(outPipe[0]);
     close(errPipe[0]);
     if (fileSizeLimit > 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing
+      // Ignored, a write past the limit fails with EFBIG; else the signal comes.
+      signal(SIGXFSZ, signalAtLimit ? SIG_DFL : SIG_IGN);
       struct rlimit limit = {fileSizeLimit, fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -254,10 +255,10 @@ ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit)
 
 std::string PackToolPath() { return std::string(MORVIK_BINARY_DIR) + "/bin/morvik-pack"; }
 
-ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit) {
+ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit, bool signalAtLimit) {
   std::vector<std::string> argv = {PackToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, fileSizeLimit);
+  return RunProgram(argv, fileSizeLimit, signalAtLimit);
 }
 
 bool HaveProgram(const std::string& program) {

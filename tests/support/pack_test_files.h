@@ -65,11 +65,12 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
-// Runs a program with arguments (no shell); `fileSizeLimit` > 0 caps the files it may write.
-ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit = 0);
+// Runs a program with arguments (no shell); `fileSizeLimit` > 0 caps the files it may write:
+// a write past it fails with EFBIG, or with `signalAtLimit` the program gets SIGXFSZ.
+ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit = 0, bool signalAtLimit = false);
 // The built morvik-pack.
 std::string PackToolPath();
-ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0);
+ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0, bool signalAtLimit = false);
 // True when `program` can be found on PATH.
 bool HaveProgram(const std::string& program);
 

@@ -1,6 +1,7 @@
 // The morvik-pack command as a publisher runs it: what it writes, and that every refusal or
 // failure leaves no installer (and no temporary file) behind and an older installer untouched.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 
 #include "driver/stub_fields.h"
@@ -149,6 +150,18 @@ TEST_F(PackCli, WriteFailureHalfwayLeavesNoPartialInstaller) {
   ExpectNoLeftovers({"app.zip", "setup-app.exe", "stub.exe"});
 }
 
+TEST_F(PackCli, RunKilledBySignalHalfwayLeavesNoTemporaryFile) {
+  // The file-size limit's signal stands in for Ctrl-C at a known point: in the middle of the copy.
+  zip = MakeHandArchive({{"SETUP.EXE", Bytes(200000, 'z')}});
+  WriteBytes(dir / "app.zip", zip);
+  const Bytes older = BytesOf("old");
+  WriteBytes(dir / "setup-app.exe", older);
+  const ToolRun run = RunPackTool(PackArgs(), stub.size() + 50000, /*signalAtLimit=*/true);
+  EXPECT_EQ(run.status, 128 + SIGXFSZ) << run.err;
+  EXPECT_EQ(ReadBytes(dir / "setup-app.exe"), older);
+  ExpectNoLeftovers({"app.zip", "setup-app.exe", "stub.exe"});
+}
+
 TEST_F(PackCli, CommandLineMistakesAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -163,6 +176,7 @@ TEST_F(PackCli, CommandLineMistakesAreUsageErrors) {
       {{"--size", dir / "stub.exe", "--list", dir / "x.exe"}, "separate commands"},
       {{"--stub"}, "needs a value"},
       {{"stray"}, "unexpected argument"},
+      {{"--stub", dir / "stub.exe", "--folder", dir.path(), "-o", dir / "x.exe"}, "inside the folder being packed"},
   };
   for (const Case& c : cases) {
     const ToolRun run = RunPackTool(c.args);

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,39 @@ namespace morvik::pack {
 namespace {
 
 std::string Reason() { return strerror(errno); }
+
+// Temporary files that exist right now, for the signal handler: an interrupted run must not leave
+// them behind. Plain C strings, because the handler may only call async-signal-safe functions.
+constexpr int kMaxTemporaries = 8;
+char* volatile g_temporaries[kMaxTemporaries] = {};
+
+void RememberTemporary(const std::string& path) {
+  for (int i = 0; i < kMaxTemporaries; ++i) {
+    if (g_temporaries[i] == nullptr) {
+      g_temporaries[i] = strdup(path.c_str());
+      return;
+    }
+  }
+}
+
+void ForgetTemporary(const std::string& path) {
+  for (int i = 0; i < kMaxTemporaries; ++i) {
+    char* p = g_temporaries[i];
+    if (p != nullptr && path == p) {
+      g_temporaries[i] = nullptr;
+      free(p);
+      return;
+    }
+  }
+}
+
+void RemoveTemporariesAndDie(int signalNumber) {
+  for (int i = 0; i < kMaxTemporaries; ++i) {
+    if (g_temporaries[i] != nullptr) unlink(g_temporaries[i]);
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
 
 mode_t CurrentUmask() {
   const mode_t mask = umask(0);
@@ -42,7 +77,15 @@ static int CreateTemporaryBeside(const std::string& nearPath, const char* tag, s
   const int fd = mkostemp(buffer.data(), O_CLOEXEC);
   if (fd < 0) FileFailure("cannot create a temporary file in " + folder + ": " + Reason());
   *path = buffer.data();
+  RememberTemporary(*path);
   return fd;
+}
+
+void RemoveTemporariesOnSignals() {
+  // A signal ignored by whoever started us (nohup, a file-size limit handled as EFBIG) stays so.
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    if (signal(s, RemoveTemporariesAndDie) == SIG_IGN) signal(s, SIG_IGN);
+  }
 }
 
 AtomicOutput::AtomicOutput(const std::string& targetPath) : targetPath_(targetPath) {
@@ -62,6 +105,7 @@ void AtomicOutput::Discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  ForgetTemporary(tempPath_);
 }
 
 void AtomicOutput::Write(const void* data, size_t size) {
@@ -109,6 +153,7 @@ void AtomicOutput::Commit() {
     FileFailure("cannot rename " + tempPath_ + " to " + targetPath_ + ": " + Reason());
   }
   committed_ = true;
+  ForgetTemporary(tempPath_);
   const int dir = open(HostFolderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);  // best effort: some file systems refuse fsync on folders
@@ -123,6 +168,7 @@ ScratchFile::ScratchFile(const std::string& nearPath, const char* tag) {
 ScratchFile::~ScratchFile() {
   if (fd_ >= 0) close(fd_);
   unlink(path_.c_str());
+  ForgetTemporary(path_);
 }
 
 void ScratchFile::Close() {

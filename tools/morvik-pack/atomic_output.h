@@ -38,6 +38,10 @@ class AtomicOutput {
   bool committed_ = false;
 };
 
+// Makes SIGINT, SIGTERM, SIGHUP and SIGXFSZ (unless ignored) remove the temporary files of AtomicOutput and ScratchFile
+// before the process ends.
+void RemoveTemporariesOnSignals();
+
 // The folder part of a host path ("." when there is none).
 std::string HostFolderOf(const std::string& path);
 

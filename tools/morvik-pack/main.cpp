@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_output.h"
 #include "installer_listing.h"
 #include "os/system.h"
 #include "pack_error.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
   using namespace morvik::pack;
+  RemoveTemporariesOnSignals();
   try {
     const PackOptions options = ParsePackOptions(std::vector<std::string>(argv + 1, argv + argc));
     switch (options.command) {

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -82,6 +83,20 @@ void WarnAboutInstallerName(const std::string& name, std::ostream& report) {
   }
 }
 
+// The installer (and the archive made beside it) must not land in the folder being packed: the
+// walk would meet them half-written, and a later run would pack the old installer.
+void RefuseOutputInsideFolder(const std::string& output, const std::string& folder) {
+  char* folderReal = realpath(folder.c_str(), nullptr);
+  char* outputFolderReal = realpath(HostFolderOf(output).c_str(), nullptr);
+  const std::string f = folderReal ? folderReal : "", o = outputFolderReal ? outputFolderReal : "";
+  free(folderReal);
+  free(outputFolderReal);
+  if (f.empty() || o.empty()) return;  // a missing folder is reported where it is used
+  if (o == f || o.rfind(f == "/" ? f : f + "/", 0) == 0) {
+    UsageFailure("the output " + output + " lies inside the folder being packed; write it elsewhere");
+  }
+}
+
 [[noreturn]] void RefuseArchive(const std::string& archive, const std::vector<std::string>& problems) {
   constexpr size_t kShown = 25;
   std::string message = "the stub cannot install " + archive + ":";
@@ -128,6 +143,7 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   std::unique_ptr<ScratchFile> madeZip;
   std::string archivePath = options.zipPath;
   if (!options.folderPath.empty()) {
+    RefuseOutputInsideFolder(options.outputPath, options.folderPath);
     madeZip = std::make_unique<ScratchFile>(options.outputPath, "zip");
     const FolderArchiveReport made = WriteFolderArchive(options.folderPath, madeZip->fd(), madeZip->path());
     madeZip->Close();

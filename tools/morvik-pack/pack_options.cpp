@@ -34,17 +34,27 @@ Inspecting:
   --size STUB        print what the stub's SIZE mode would show (its size + 1)
   --list INSTALLER   show the fields and the archive of a packaged installer
 
-Every archive is checked before anything is written: entries the stub cannot
-extract (methods other than 0-6 and 8, encryption, ZIP64), unsafe or too long
-names, and a setup program missing from the archive are refused. Names that are
-not plain ASCII draw a warning (the stub uses the ANSI code page).
+Every archive is checked before anything is written, with the stub's own reader
+and extractor (every entry is decoded and its CRC-32 compared). Refused: methods
+other than 0-6 and 8, encrypted entries, ZIP64, sizes of 2 GiB or more, unsafe
+names (absolute, drive, ":", "." or ".." parts), names Windows cannot create, a
+setup program that is not a file in the archive, and target paths over the stub's
+259 characters: TEMP is counted as 64 characters, then the installer's name
+without its last four characters and "", then the entry's name (with --dest:
+that folder, "<WINDIR>" counted as 32, then the name). Names that are not plain
+ASCII draw a warning (the stub uses the ANSI code page).
 
-Sign the finished installer (osslsigncode sign ... -in INSTALLER), never the stub
-before packing: the signature must come after the appended archive.
+Signing: package first, then sign the finished installer (for example
+osslsigncode sign -certs CERT -key KEY -in INSTALLER -out SIGNED). The signature
+goes behind the archive, where the stub's backward search for the archive's end
+record steps over it. Never sign the stub before packing. Check the signed file
+with --list: it reads the archive exactly as the stub will.
 
 Exit status:
-  0  the installer was written (warnings, if any, went to standard error)
-  1  refused: the stub, the texts or the archive cannot make a working installer
+  0  the installer was written (warnings, if any, went to standard error);
+     --list: the stub can install the archive
+  1  refused: the stub, the texts or the archive cannot make a working installer;
+     --list: the file is a bare stub, or the check found problems (listed)
   2  wrong command line
   3  an input could not be read or the output could not be written
 )";
