@@ -1,0 +1,164 @@
+"""Packaging end to end: a publisher's folder packed by morvik-pack installs under Wine exactly as
+it was (bytes, empty folders, read-only attribute, times), the setup program starts from the work
+folder, and an installer signed afterwards with osslsigncode (Authenticode puts its certificate
+table behind the appended archive) still installs and still lists with morvik-pack --list and
+morvik-unzip. The fields written for the direct-extract mode (destination, "*") are read as meant.
+
+morvik-pack and morvik-unzip are host tools: they come from the host build (build/host/bin, or
+the folder in MORVIK_HOST_BIN), which scripts/test.sh builds before the Windows ones."""
+
+import json
+import os
+import random
+import shutil
+import stat
+import subprocess
+import unittest
+from pathlib import Path
+
+import harness
+
+HOST_BIN = Path(os.environ.get("MORVIK_HOST_BIN", harness.REPO / "build" / "host" / "bin"))
+PACK = HOST_BIN / "morvik-pack"
+UNZIP = HOST_BIN / "morvik-unzip"
+TIME = 1700000000  # 2023-11-14, an even second: MS-DOS times keep two-second steps
+
+
+def setUpModule():
+    global session
+    for tool in (PACK, UNZIP):
+        if not tool.exists():
+            raise RuntimeError(f"{tool} is missing: build the host preset first (cmake --build --preset host)")
+    session = harness.Session("pack_install")
+
+
+def tearDownModule():
+    session.close()
+
+
+def tool(*args, check=True):
+    result = subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=120)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, args))} failed with {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result
+
+
+def make_publisher_folder(root):
+    """SETUP.EXE (the setup stand-in), text that compresses, bytes that do not, a read-only file,
+    an empty folder inside a folder."""
+    root.mkdir(parents=True)
+    shutil.copyfile(session.helper("wine-fake-setup.exe"), root / "SETUP.EXE")
+    (root / "docs").mkdir()
+    (root / "docs" / "readme.txt").write_text("".join(f"line {i} of the manual\n" for i in range(4000)))
+    (root / "bin").mkdir()
+    (root / "bin" / "data.bin").write_bytes(random.Random(3).randbytes(50000))
+    (root / "cache" / "empty").mkdir(parents=True)
+    (root / "license.txt").write_text("read me, do not change me\n")
+    (root / "license.txt").chmod(0o444)
+    for p in root.rglob("*"):
+        os.utime(p, (TIME, TIME))
+    return root
+
+
+def without_signing_fields(image):
+    """The PE image with the two header fields that signing rewrites zeroed: the checksum and the
+    certificate-table entry (a file offset and size)."""
+    image = bytearray(image)
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    optional = pe + 24
+    directories = optional + (112 if image[optional:optional + 2] == b"\x0b\x02" else 96)
+    image[optional + 64:optional + 68] = bytes(4)
+    image[directories + 32:directories + 40] = bytes(8)
+    return bytes(image)
+
+
+def tree(root):
+    """{relative path: bytes, or None for a folder} of everything below root."""
+    return {p.relative_to(root).as_posix(): (None if p.is_dir() else p.read_bytes()) for p in sorted(root.rglob("*"))}
+
+
+def install(installer, scene):
+    """Runs the installer as the end user does (no arguments, TEMP set); returns the work folder."""
+    temp = scene / "Temp"
+    temp.mkdir()
+    session.set_temp(session.win_path(temp))
+    r = session.run(installer, answers=[], timeout=120)
+    assert r.exit_code == 0, r.describe()
+    return temp / installer.name[:-4]
+
+
+class PackAndInstall(unittest.TestCase):
+    def check_installed(self, work, publisher):
+        # Every file and the empty folder, byte for byte, nothing left of the split-off archive.
+        installed = tree(work)
+        installed.pop("SETUP.EXE.ran", None)
+        self.assertEqual(installed, tree(publisher))
+        # The read-only attribute and the modification times came through the archive.
+        self.assertFalse(os.stat(work / "license.txt").st_mode & stat.S_IWUSR)
+        self.assertTrue(os.stat(work / "docs" / "readme.txt").st_mode & stat.S_IWUSR)
+        self.assertEqual(int(os.stat(work / "docs" / "readme.txt").st_mtime), TIME)
+        # The setup program ran from the work folder.
+        runs = [json.loads(line) for line in (work / "SETUP.EXE.ran").read_text().splitlines()]
+        self.assertEqual(len(runs), 1)
+        self.assertEqual(runs[0]["exe"].lower(), (session.win_path(work) + "\\SETUP.EXE").lower())
+
+    def test_packaged_folder_installs_as_it_was(self):
+        scene = session.folder("plain")
+        publisher = make_publisher_folder(scene / "publisher")
+        installer = scene / "MyApp.exe"
+        packed = tool(PACK, "--stub", harness.STUB, "--folder", publisher, "-o", installer)
+        self.assertNotIn("warning", packed.stderr)
+        work = install(installer, scene)
+        self.check_installed(work, publisher)
+
+    def test_signed_installer_still_installs_and_lists(self):
+        scene = session.folder("signed")
+        publisher = make_publisher_folder(scene / "publisher")
+        unsigned = scene / "unsigned.exe"
+        tool(PACK, "--stub", harness.STUB, "--folder", publisher, "-o", unsigned)
+        # A throwaway publisher certificate, then the order the README gives: package, then sign.
+        key, cert = scene / "key.pem", scene / "cert.pem"
+        tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+             "-subj", "/CN=Morvik Test Publisher")
+        installer = scene / "Signed.exe"
+        tool("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Morvik test", "-in", unsigned, "-out",
+             installer)
+        self.assertGreater(installer.stat().st_size, unsigned.stat().st_size)
+        self.assertEqual(without_signing_fields(installer.read_bytes()[:unsigned.stat().st_size]),
+                         without_signing_fields(unsigned.read_bytes()),
+                         "signing may only append and patch the PE checksum and certificate-table entry")
+        verified = tool("osslsigncode", "verify", "-CAfile", cert, "-in", installer, check=False)
+        self.assertIn("Signature verification: ok", verified.stdout + verified.stderr)
+
+        listed = tool(PACK, "--list", installer)
+        self.assertIn("Authenticode signature", listed.stdout)
+        self.assertIn("docs\\readme.txt", listed.stdout)
+        self.assertIn("The stub can install this archive.", listed.stdout)
+        unzipped = tool(UNZIP, "list", installer)
+        self.assertIn("docs/readme.txt", unzipped.stdout + unzipped.stderr)
+        tool(UNZIP, "test", installer)
+
+        work = install(installer, scene)
+        self.check_installed(work, publisher)
+
+    def test_direct_extract_reads_the_destination_and_start_marker(self):
+        # "123" extracts an archive split off earlier: uztemp.zip beside the stub. The packed
+        # installer's fields send it to the destination and start the program without asking.
+        scene = session.folder("direct")
+        publisher = make_publisher_folder(scene / "publisher")
+        destination = scene / "dest"
+        installer = scene / "Direct.exe"
+        packed = tool(PACK, "--stub", harness.STUB, "--folder", publisher, "-o", installer, "--dest",
+                      session.win_path(destination), "--no-prompt")
+        self.assertIn("markers serve only the direct-extract mode", packed.stderr)
+        offset = int(next(line for line in tool(PACK, "--list", installer).stdout.splitlines()
+                          if line.startswith("Payload offset field")).split('"')[1])
+        (scene / "uztemp.zip").write_bytes(installer.read_bytes()[offset - 1:])
+        r = session.run(installer, ["123"], answers=[], timeout=120)
+        self.assertEqual(r.exit_code, 0, r.describe())
+        self.check_installed(destination, publisher)
+
+
+if __name__ == "__main__":
+    unittest.main()
