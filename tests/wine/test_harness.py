@@ -1,7 +1,10 @@
 """The harness itself: the box driver must see, read and answer every box, and the Python side
-must turn a missing, extra or unanswerable box and a hung program into failures. The subject is
-wine-box-demo.exe, which shows the boxes its command line asks for."""
+must turn a missing, extra or unanswerable box and a hung program into failures (the subject is
+wine-box-demo.exe, which shows the boxes its command line asks for); the setup stand-in must
+record its runs; the registry, version and next-logon helpers must do what they say."""
 
+import json
+import shutil
 import struct
 import subprocess
 import time
@@ -15,7 +18,7 @@ MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION = 0x10, 0x20, 
 
 def setUpModule():
     global session, demo
-    session = harness.Session("box_driver")
+    session = harness.Session("harness")
     demo = session.helper("wine-box-demo.exe")
 
 
@@ -116,6 +119,47 @@ class LooksAtTheScreen(unittest.TestCase):
         self.assertEqual(rect, (100, 100, 250, 75))
         self.assertEqual(shot[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(struct.unpack(">II", shot[16:24]), (1024, 768))
+
+
+
+class SetsTheScene(unittest.TestCase):
+    def read_runs(self, setup):
+        ran = setup.with_name(setup.name + ".ran")
+        return [json.loads(line) for line in ran.read_text().splitlines()] if ran.exists() else []
+
+    def test_setup_stand_in_records_its_command_line_folder_and_windows_version(self):
+        folder = session.folder("setup stand-in")
+        setup = folder / "SETUP.EXE"
+        shutil.copyfile(session.helper("wine-fake-setup.exe"), setup)
+        session.run(setup, ["one", "two words"], cwd=folder)
+        session.set_windows_version("winxp")
+        try:
+            session.run(setup, cmdline=f'"{session.win_path(setup)}"')
+        finally:
+            session.set_windows_version(None)
+        runs = self.read_runs(setup)
+        exe = session.win_path(setup)
+        self.assertEqual([(r["exe"], r["cmdline"], r["version"]) for r in runs],
+                         [(exe, f'"{exe}" one "two words"', "6.1"), (exe, f'"{exe}"', "5.1")])
+        self.assertEqual(runs[0]["cwd"], session.win_path(folder))
+
+    def test_next_logon_runs_the_hklm_runonce_command_once(self):
+        folder = session.folder("logon")
+        setup = folder / "SETUP.EXE"
+        shutil.copyfile(session.helper("wine-fake-setup.exe"), setup)
+        command = f'"{session.win_path(setup)}" REMOVE "C:\\windows\\Temp\\Pkg\\"'
+        session.reg_set(harness.HKLM_RUNONCE, "MorvikHarness", command)
+        self.assertEqual(session.reg_get(harness.HKLM_RUNONCE, "MorvikHarness"), ("REG_SZ", command))
+        session.next_logon()
+        self.assertEqual([r["cmdline"] for r in self.read_runs(setup)], [command])
+        self.assertIsNone(session.reg_get(harness.HKLM_RUNONCE, "MorvikHarness"))
+
+    def test_temp_value_round_trips_with_its_type(self):
+        for kind, value in [("REG_EXPAND_SZ", "%USERPROFILE%\\Temp"), ("REG_SZ", "C:\\scenario\\with blanks\\Temp")]:
+            with self.subTest(kind=kind):
+                session.set_temp(value, kind)
+                self.assertEqual(session.reg_get(harness.HKCU_ENVIRONMENT, "TEMP"), (kind, value))
+                self.assertEqual(session.get_temp(), value)
 
 
 if __name__ == "__main__":
