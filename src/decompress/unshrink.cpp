@@ -36,6 +36,9 @@ struct TShrinkDictionary {
   uint8_t* window;
   uint32_t staged;  // bytes waiting in the staging area
   int freeHead;     // lowest free entry, kNoFreeEntry when the dictionary is full
+  // Highest entry ever defined. The entries above it still form the initial ascending free
+  // chain, so a partial clear only needs to look at the entries up to here.
+  int highWater;
 
   // The prefix table starts at an odd offset, so its entries are copied, never dereferenced.
   int Prefix(int code) const {
@@ -65,13 +68,13 @@ bool PutShrunkByte(TShrinkDictionary& d, uint8_t b) {
 // empty between codes, so it serves as the table of entries that still have children.
 void PartialClear(TShrinkDictionary& d) {
   uint8_t* hasChild = d.Stack();
-  memset(hasChild, 0, kLastEntry - kFirstEntry + 1);
-  for (int code = kFirstEntry; code <= kLastEntry; ++code) {
+  memset(hasChild, 0, static_cast<size_t>(d.highWater - kControlCode));
+  for (int code = kFirstEntry; code <= d.highWater; ++code) {
     const int prefix = d.Prefix(code);
     if (prefix >= kFirstEntry) hasChild[prefix - kFirstEntry] = 1;
   }
-  int next = kNoFreeEntry;
-  for (int code = kLastEntry; code >= kFirstEntry; --code) {
+  int next = d.highWater < kLastEntry ? d.highWater + 1 : kNoFreeEntry;
+  for (int code = d.highWater; code >= kFirstEntry; --code) {
     if (d.IsFree(code) || !hasChild[code - kFirstEntry]) {
       d.SetPrefix(code, -next);
       next = code;
@@ -97,7 +100,7 @@ ExtractResult ExpandShrunk() {
   if (s.CompressedSize == kDeferredSizeMarker) return kExtractUnsupported;
 
   ResetInput();
-  TShrinkDictionary d{s.Window, 0, kFirstEntry};
+  TShrinkDictionary d{s.Window, 0, kFirstEntry, kControlCode};
   memset(d.window, 0, kWindowSize);
   for (int code = kFirstEntry; code <= kLastEntry; ++code) d.SetPrefix(code, -(code + 1));
 
@@ -157,6 +160,7 @@ ExtractResult ExpandShrunk() {
 
     if (d.freeHead <= kLastEntry) {
       const int entry = d.freeHead;
+      if (entry > d.highWater) d.highWater = entry;
       d.freeHead = -d.Prefix(entry);
       d.SetPrefix(entry, previous);
       d.Suffix(entry) = firstByte;

@@ -351,17 +351,16 @@ std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
 }
 
 Bytes ImplodeTreeDescription(const std::vector<uint8_t>& lengths, bool oneLengthPerByte) {
-  Bytes runs;
+  Bytes runs(1, 0);  // the count byte goes in front
   for (size_t i = 0; i < lengths.size();) {
     size_t count = 1;
     while (!oneLengthPerByte && count < 16 && i + count < lengths.size() && lengths[i + count] == lengths[i]) ++count;
     runs.push_back(static_cast<uint8_t>((count - 1) << 4 | (lengths[i] - 1u)));
     i += count;
   }
-  if (runs.empty() || runs.size() > 256) abort();
-  Bytes out{static_cast<uint8_t>(runs.size() - 1)};
-  out.insert(out.end(), runs.begin(), runs.end());
-  return out;
+  if (runs.size() < 2 || runs.size() > 257) abort();
+  runs[0] = static_cast<uint8_t>(runs.size() - 2);
+  return runs;
 }
 
 void PutImplodeCode(LsbBitWriter& out, uint32_t code, unsigned length) {
