@@ -130,12 +130,12 @@ inline std::string CheckTableDecodes(const uint16_t* lengths, unsigned count, un
   if (maxLen == 0) return "";
   // The reference: which symbol every maxLen-bit pattern starts with (-1: none).
   const uint32_t patterns = 1u << maxLen;
-  std::vector<int> symbolAt(patterns, -1);
+  std::vector<int16_t> symbolAt(patterns, -1);
   for (unsigned s = 0; s < count; ++s) {
     if (lengths[s] == 0) continue;
     for (uint32_t p = codes[s]; p < patterns; p += 1u << lengths[s]) {
       if (symbolAt[p] >= 0) return "the lengths do not form a prefix code";  // caller error
-      symbolAt[p] = static_cast<int>(s);
+      symbolAt[p] = static_cast<int16_t>(s);
     }
   }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,8 @@ struct ZlibSettings {
   Flush flush = Flush::kNone;
   size_t flushEvery = 0;  // input bytes between flushes
 };
+
+void PrintTo(const ZlibSettings& settings, std::ostream* os) { *os << settings.name; }
 
 Bytes ZlibDeflate(const Bytes& data, const ZlibSettings& settings) {
   z_stream z{};
@@ -593,6 +596,8 @@ struct DamageCase {
   std::function<void(DeflateWriter&)> write;
   int expected;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 DynamicHeader WithRepeatPastTheEnd(unsigned symbol, unsigned extra) {
   DynamicHeader h;
