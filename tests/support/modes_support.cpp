@@ -41,7 +41,7 @@ Scratch::Scratch() {
 }
 
 Scratch::~Scratch() {
-  if (chdir(previousCwd_.c_str()) != 0) chdir("/");
+  if (chdir(previousCwd_.c_str()) != 0 && chdir("/") != 0) perror("chdir");
   std::error_code ignored;
   // Read-only files and folders must be writable again before they can go.
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
