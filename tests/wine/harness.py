@@ -302,6 +302,10 @@ class Session:
         ensure_template()
         self.name = name
         self.root = WINE_ROOT / "runs" / name
+        # One session of a name at a time in a build tree (a run by hand beside CTest waits).
+        (WINE_ROOT / "runs").mkdir(parents=True, exist_ok=True)
+        self._lock = open(WINE_ROOT / "runs" / f"{name}.lock", "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
         self.prefix = self.root / "prefix"
@@ -332,14 +336,20 @@ class Session:
     def close(self):
         if self._watcher is None:
             return
-        _run([WINESERVER, "-k"], self.env, timeout=60)
-        _run([WINESERVER, "-w"], self.env, timeout=60)
-        self._display.stop()
-        os.write(self._watcher, b"0")
-        os.close(self._watcher)
-        self._watcher = None
-        if os.environ.get("MORVIK_WINE_KEEP") != "1":
-            shutil.rmtree(self.root, ignore_errors=True)
+        stopped = False
+        try:
+            _run([WINESERVER, "-k"], self.env, timeout=60)
+            _run([WINESERVER, "-w"], self.env, timeout=60)
+            stopped = True
+        finally:
+            self._display.stop()
+            if stopped:
+                os.write(self._watcher, b"0")  # else the watcher tries once more on its own
+            os.close(self._watcher)
+            self._watcher = None
+            if os.environ.get("MORVIK_WINE_KEEP") != "1":
+                shutil.rmtree(self.root, ignore_errors=True)
+            self._lock.close()
 
     # ---- paths and folders
 
