@@ -133,6 +133,19 @@ ExtractResult CopyStoredBlock() {
   if (length != (~s.BitBuffer & 0xFFFF)) return kExtractBadData;
   DropBits(16);
   while (length > 0 && !s.AbortRequested && !s.InputExhausted) {
+    if (s.BitCount == 0 && s.InputPos <= s.InputLast) {
+      // Bytes already in the input buffer: no refill can happen while they are copied, so the
+      // abort and end-of-input tests between them could not change; move them as one block.
+      unsigned chunk = static_cast<unsigned>(s.InputLast - s.InputPos + 1);
+      if (chunk > length) chunk = length;
+      if (chunk > kWindowSize - s.WindowPos) chunk = kWindowSize - s.WindowPos;
+      memcpy(s.Window + s.WindowPos, s.InputBuffer + s.InputPos, chunk);
+      s.InputPos = static_cast<int16_t>(s.InputPos + chunk);
+      s.WindowPos = static_cast<uint16_t>(s.WindowPos + chunk);
+      length -= chunk;
+      if (!FlushIfFull()) return kExtractWriteError;
+      continue;
+    }
     --length;
     NeedBits(8);
     s.Window[s.WindowPos++] = static_cast<uint8_t>(s.BitBuffer);
