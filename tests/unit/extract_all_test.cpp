@@ -221,7 +221,8 @@ TEST_F(ExtractAllTest, OverlongTargetIsAWriteErrorAndCreatesNothing) {
 
 TEST_F(ExtractAllTest, UnsafeNamesAreSkippedWithAMessage) {
   const char* unsafe[] = {"/etc/passwd", "\\abs",           "../up.txt",  "a/../../up.txt", "a/./b", ".",     "C:evil",
-                          "c:/x",        "file.txt:stream", "dots/.../x", "dots/. ./x",     "a/ /b", ".. /x", "./x"};
+                          "c:/x",        "file.txt:stream", "dots/.../x", "dots/. ./x",     "a/ /b", ".. /x", "./x",
+                          "CON",         "dir/nul.txt",     "Com1",       "lpt9 .log",      "aux/x"};
   std::vector<ZipEntrySpec> entries;
   Texts expected;
   for (const char* name : unsafe) {
@@ -232,12 +233,13 @@ TEST_F(ExtractAllTest, UnsafeNamesAreSkippedWithAMessage) {
     expected.push_back("Unsafe file name, skipped: " + shown);
   }
   entries.push_back(Entry("ok/..name/a..b/.hidden/x.", "fine"));
+  entries.push_back(Entry("console.txt", "not a device"));
   Run(BuildZip(entries).bytes);
   EXPECT_EQ(ui.boxes, expected);
-  EXPECT_EQ(Tree(),
-            (Texts{"ok/", "ok/..name/", "ok/..name/a..b/", "ok/..name/a..b/.hidden/", "ok/..name/a..b/.hidden/x."}));
+  EXPECT_EQ(Tree(), (Texts{"console.txt", "ok/", "ok/..name/", "ok/..name/a..b/", "ok/..name/a..b/.hidden/",
+                           "ok/..name/a..b/.hidden/x."}));
   EXPECT_EQ(testing::ListTree(dir.path()),
-            (Texts{"a.zip", "dest/", "dest/ok/", "dest/ok/..name/", "dest/ok/..name/a..b/",
+            (Texts{"a.zip", "dest/", "dest/console.txt", "dest/ok/", "dest/ok/..name/", "dest/ok/..name/a..b/",
                    "dest/ok/..name/a..b/.hidden/", "dest/ok/..name/a..b/.hidden/x."}));
 }
 

@@ -83,13 +83,9 @@ std::vector<std::string> Components(const std::string& name) {
   return parts;
 }
 
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension: opening one opens a device.
+// The stub's own rule (it skips such entries): opening one opens a device.
 bool IsDeviceName(const std::string& component) {
-  std::string base = Upper(component.substr(0, component.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
-         base[3] <= '9';
+  return morvik::IsDeviceName(component.data(), component.data() + component.size());
 }
 
 // Length of the destination folder as the direct-extract mode will have it.
