@@ -27,6 +27,7 @@ Run as a script: `harness.py template` builds the prefix template if it is missi
 
 import dataclasses
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -519,10 +520,10 @@ class Session:
     # ---- snapshots for "nothing changed"
 
     def snapshot_files(self, folder):
-        """{relative path: (size, mtime_ns, bytes)} of everything under a folder."""
+        """{relative path: (size, mtime_ns, sha256 or None for a folder)} of everything under a folder."""
         folder = Path(folder)
         return {str(p.relative_to(folder)): (p.stat().st_size, p.stat().st_mtime_ns,
-                                              p.read_bytes() if p.is_file() else None)
+                                              hashlib.sha256(p.read_bytes()).hexdigest()[:16] if p.is_file() else None)
                 for p in sorted(folder.rglob("*"))}
 
 

@@ -36,8 +36,10 @@ class VRemove(unittest.TestCase):
         return folder, work, cleanup_copy
 
     def snapshot(self, folder, work):
-        return (session.snapshot_files(folder), session.snapshot_files(work), session.reg_tree(harness.HKLM_RUNONCE),
-                session.reg_tree(harness.HKLM_UNINSTALL), session.reg_values(harness.HKCU_ENVIRONMENT))
+        return {"scenario folder": session.snapshot_files(folder), "work folder": session.snapshot_files(work),
+                "RunOnce": session.reg_tree(harness.HKLM_RUNONCE),
+                "Uninstall": session.reg_tree(harness.HKLM_UNINSTALL),
+                "Environment": session.reg_values(harness.HKCU_ENVIRONMENT)}
 
     def test_vremove_in_any_letter_case_changes_nothing(self):
         for arg in ["VREMOVE", "vremove", "Vremove"]:
@@ -48,7 +50,9 @@ class VRemove(unittest.TestCase):
                 cmdline = f'{session.win_path(cleanup_copy)} {arg} "C:\\windows\\Temp\\Pkg\\"'
                 r = session.run(cleanup_copy, cmdline=cmdline, answers=[])
                 self.assertEqual(r.exit_code, 0)
-                self.assertEqual(self.snapshot(folder, work), before)
+                after = self.snapshot(folder, work)
+                for part in before:
+                    self.assertEqual(after[part], before[part], f"{part} changed")
 
 
 if __name__ == "__main__":
