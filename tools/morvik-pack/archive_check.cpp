@@ -112,6 +112,12 @@ const char* TestFailureReason(int result) {
 void CheckEntryName(const CheckedEntry& e, const ArchiveCheckInput& in, ArchiveCheckResult* out) {
   const std::string quoted = "entry \"" + e.name + "\": ";
   if (!IsSafeEntryName(e.name.c_str())) {
+    for (const std::string& part : Components(e.name)) {
+      if (IsDeviceName(part)) {
+        out->problems.push_back(quoted + "\"" + part + "\" names a Windows device");
+        return;
+      }
+    }
     out->problems.push_back(quoted + "unsafe name (absolute, a drive or \":\", or \".\"/\"..\" components)");
     return;
   }
