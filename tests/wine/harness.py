@@ -10,10 +10,17 @@ it closes, and a watcher process stops it too if the test process is killed. Typ
         r = s.run(stub, ["SIZE"], answers=["OK"])  # logs and answers every message box
         assert r.exit_code == 0 and r.boxes[0].caption == "Dialog"
 
-Paths handed to `run` and the registry helpers are Windows paths (`s.win_path(p)` converts a
-Linux path); `s.unix_path(w)` goes the other way. `run` fails (BoxScriptError) when the boxes
-do not match the script: a box beyond the answers, an answer left over, a button the box lacks,
-or a timeout; pass strict=False to inspect such runs yourself.
+The Session's tools, each documented where it is defined:
+    folders   folder, copy_stub, helper, win_path, unix_path, snapshot_files
+    programs  run, start (then .wait()), wine (wine64 without the box driver), next_logon
+    registry  reg_set, reg_get, reg_values, reg_tree, reg_delete, set_temp, get_temp,
+              set_windows_version
+    screen    screenshot, window_rect, wait_for_window, key_down, key_up
+
+Program paths may be Linux paths (converted with `s.win_path`) or Windows paths; `s.unix_path(w)`
+goes the other way. `run` fails (BoxScriptError) when the boxes do not match the script: a box
+beyond the answers, an answer left over, a button the box lacks, or a program that did not end;
+pass strict=False to inspect such runs yourself.
 
 Configuration from the environment (CTest sets the first three):
     MORVIK_WINE_BUILD_DIR    the win64 build tree (default: <repo>/build/win64)
@@ -33,7 +40,6 @@ import os
 import re
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
