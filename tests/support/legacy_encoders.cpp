@@ -88,11 +88,15 @@ class ShrinkDictionary {
   static constexpr int kFirst = 257;
   static constexpr int kLast = 8192;
 
-  ShrinkDictionary() : prefix_(kLast + 1, 0), suffix_(kLast + 1, 0), children_(kLast + 1, 0) {
+  // `last`: the highest entry this encoder defines (8191 like PKZIP, or 8192 as the format allows).
+  explicit ShrinkDictionary(int last)
+      : last_(last), prefix_(kLast + 1, 0), suffix_(kLast + 1, 0), children_(kLast + 1, 0) {
     for (int c = kFirst; c <= kLast; ++c) prefix_[c] = -(c + 1);
+    free_ = last_ - kFirst + 1;
   }
 
-  bool Full() const { return freeHead_ > kLast; }
+  bool Full() const { return freeHead_ > last_; }
+  int FreeCount() const { return free_; }
   // Code 8192 can be defined but never sent (codes have at most 13 bits), so it is never found.
   int Find(int prefix, uint8_t byte) const {
     auto it = lookup_.find(Key(prefix, byte));
@@ -106,9 +110,12 @@ class ShrinkDictionary {
     suffix_[n] = byte;
     if (prefix >= kFirst) ++children_[prefix];
     lookup_[Key(prefix, byte)] = n;
+    --free_;
     return n;
   }
-  // A partial clear frees every entry without children; `code` must stay defined across it.
+  // A partial clear frees every entry without children. An entry whose prefix code is freed
+  // would take its meaning from whatever string that code gets next (or even from itself), so
+  // the encoder only clears when the code it has just sent survives.
   bool SurvivesClear(int code) const { return code < 256 || children_[code] > 0; }
 
   void PartialClear() {
@@ -126,8 +133,12 @@ class ShrinkDictionary {
     freeHead_ = next;
     lookup_.clear();
     std::fill(children_.begin(), children_.end(), 0);
-    for (int c = kFirst; c <= kLast; ++c) {
-      if (prefix_[c] < 0) continue;
+    free_ = 0;
+    for (int c = kFirst; c <= last_; ++c) {
+      if (prefix_[c] < 0) {
+        ++free_;
+        continue;
+      }
       lookup_.emplace(Key(prefix_[c], suffix_[c]), c);
       if (prefix_[c] >= kFirst) ++children_[prefix_[c]];
     }
@@ -136,12 +147,18 @@ class ShrinkDictionary {
  private:
   static uint32_t Key(int prefix, uint8_t byte) { return static_cast<uint32_t>(prefix) << 8 | byte; }
 
+  int last_;
   std::vector<int> prefix_;
   std::vector<uint8_t> suffix_;
   std::vector<int> children_;
   std::unordered_map<uint32_t, int> lookup_;
   int freeHead_ = kFirst;
+  int free_ = 0;
 };
+
+// Room kept free so that a clear can wait for a code that survives it without the dictionary
+// running full in between.
+constexpr int kClearReserve = 64;
 
 }  // namespace
 
@@ -160,7 +177,7 @@ Bytes Shrink(const Bytes& data, const ShrinkOptions& options, ShrinkStats* stats
     ++st.codeSizeIncreases;
   };
 
-  ShrinkDictionary dict;
+  ShrinkDictionary dict(options.fillDictionary ? ShrinkDictionary::kLast : ShrinkDictionary::kLast - 1);
   int current = data[0];
   int justDefined = -1;
   unsigned sinceClear = 0;
@@ -181,7 +198,8 @@ Bytes Shrink(const Bytes& data, const ShrinkOptions& options, ShrinkStats* stats
       continue;
     }
     send(current);
-    const bool due = dict.Full() || (options.clearEvery != 0 && sinceClear >= options.clearEvery);
+    const bool running = options.fillDictionary ? dict.Full() : dict.FreeCount() <= kClearReserve;
+    const bool due = running || (options.clearEvery != 0 && sinceClear >= options.clearEvery);
     if (due && dict.SurvivesClear(current)) {
       control(2);
       dict.PartialClear();

@@ -32,6 +32,11 @@ struct ShrinkOptions {
   unsigned clearEvery = 0;
   // Raise the code size to this right after the first code, whether needed or not.
   unsigned startCodeSize = 9;
+  // Like PKZIP, the encoder defines codes up to 8191 and clears before the dictionary is full
+  // (Info-ZIP rejects codes sent while it is full). With this set it defines 8192 too and lets
+  // the dictionary fill up, sending codes that define nothing until a clear is possible: the
+  // format allows both.
+  bool fillDictionary = false;
 };
 
 struct ShrinkStats {

@@ -34,4 +34,10 @@ struct ZipEntryToWrite {
 };
 std::vector<uint8_t> BuildZip(const std::vector<ZipEntryToWrite>& entries);
 
+// Writes the archive to a scratch file and runs `command` (e.g. "unzip -tqq") on it as a black
+// box. Empty when it succeeded, else what went wrong and what the tool said.
+std::string ToolRejects(const std::string& command, const std::vector<uint8_t>& archive);
+// Whether a program of this name is on the PATH.
+bool HaveTool(const std::string& name);
+
 }  // namespace morvik::testing

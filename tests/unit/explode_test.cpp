@@ -6,6 +6,7 @@
 
 #include "decompress/methods.h"
 #include "tests/support/legacy_encoders.h"
+#include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
 
 namespace morvik {
@@ -261,6 +262,36 @@ TEST(Explode, TruncatedEntryEndsWithReadErrorNotAHang) {
   EXPECT_EQ(run.result, kExtractReadError);
   EXPECT_TRUE(run.inputExhausted);
   EXPECT_LT(run.output.size(), data.size());
+}
+
+// Info-ZIP unzip and 7-Zip, as black boxes, must accept what the encoder writes in every variant;
+// otherwise the round trips above would only prove that encoder and decoder agree.
+TEST(Explode, EncoderOutputPassesInfoZipAnd7Zip) {
+  std::vector<testing::ZipEntryToWrite> entries;
+  for (uint16_t flags : kVariants) {
+    auto add = [&](const std::string& name, const Bytes& data, ImplodeOptions o) {
+      entries.push_back({name + std::to_string(flags), 6, flags, data, testing::Implode(data, o), false});
+    };
+    ImplodeOptions o = Variant(flags);
+    add("text", testing::TextSample(150000, 5), o);
+    add("binary", testing::BinarySample(70000), o);
+    add("runs", testing::RunsSample(70000), o);
+    ImplodeOptions perByte = o;
+    perByte.oneLengthPerByte = true;
+    add("per-byte", testing::TextSample(10000, 6), perByte);
+    ImplodeOptions zeros = o;
+    zeros.zerosBeforeStart = true;
+    Bytes zerosThenText(300, 0);
+    const Bytes text = testing::TextSample(3000, 8);
+    zerosThenText.insert(zerosThenText.end(), text.begin(), text.end());
+    add("zeros-before-start", zerosThenText, zeros);
+  }
+  for (const char* tool : {"unzip", "7zz"}) {
+    if (!testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
+  }
+  const Bytes zip = testing::BuildZip(entries);
+  EXPECT_EQ(testing::ToolRejects("unzip -tqq", zip), "");
+  EXPECT_EQ(testing::ToolRejects("7zz t", zip), "");
 }
 
 }  // namespace

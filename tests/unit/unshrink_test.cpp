@@ -6,6 +6,7 @@
 
 #include "decompress/methods.h"
 #include "tests/support/legacy_encoders.h"
+#include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
 #include "zip/extract_entry.h"
 
@@ -46,6 +47,8 @@ TEST(Unshrink, RoundTripsAcrossDataKindsSizesAndClearPolicies) {
   clearSometimes.clearEvery = 700;
   testing::ShrinkOptions wideFromStart;
   wideFromStart.startCodeSize = 13;
+  testing::ShrinkOptions fill;
+  fill.fillDictionary = true;
   const RoundTripCase cases[] = {
       {"one byte", ToBytes("x"), {}},
       {"two bytes", ToBytes("xy"), {}},
@@ -60,6 +63,8 @@ TEST(Unshrink, RoundTripsAcrossDataKindsSizesAndClearPolicies) {
       {"text, clears with live prefixes", testing::TextSample(60000, 9), clearOften},
       {"binary, clears with free codes scattered", testing::BinarySample(90000, 5), clearSometimes},
       {"13-bit codes from the start", testing::TextSample(20000, 3), wideFromStart},
+      {"text, codes sent while the dictionary is full", testing::TextSample(200000), fill},
+      {"random, codes sent while the dictionary is full", testing::RandomSample(60000), fill},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,11 +79,16 @@ TEST(Unshrink, RoundTripsAcrossDataKindsSizesAndClearPolicies) {
 // The round trips above only prove something if the encoder really used the control sequences,
 // the fresh-code case and a full dictionary.
 TEST(Unshrink, EncoderExercisesEveryFeatureTheDecoderHas) {
-  testing::ShrinkStats text, runs, often;
+  testing::ShrinkStats text, full, runs, often;
   testing::Shrink(testing::TextSample(200000), {}, &text);
   EXPECT_EQ(text.codeSizeIncreases, 4u);
-  EXPECT_GE(text.partialClears, 1u);
-  EXPECT_GT(text.dictionaryFullCodes + text.partialClears, 1u);
+  EXPECT_GE(text.partialClears, 2u);
+  EXPECT_EQ(text.dictionaryFullCodes, 0u);
+  testing::ShrinkOptions fill;
+  fill.fillDictionary = true;
+  testing::Shrink(testing::TextSample(200000), fill, &full);
+  EXPECT_GT(full.dictionaryFullCodes, 0u);
+  EXPECT_GE(full.partialClears, 2u);
   testing::Shrink(testing::RunsSample(80000), {}, &runs);
   EXPECT_GT(runs.freshCodes, 10u);
   testing::ShrinkOptions clearOften;
@@ -227,6 +237,35 @@ TEST(Unshrink, BitBudgetCoversEntriesOf256MiBAndMore) {
     ASSERT_EQ(run.output.size(), 2u * 767);
     EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), text.begin()));
   }
+}
+
+// Info-ZIP unzip and 7-Zip, as black boxes, must accept what the encoder writes; otherwise the
+// round trips above would only prove that encoder and decoder agree with each other.
+// Clears while freed codes are still unused (clearEvery) are left to 7-Zip: PKZIP only clears a
+// dictionary that is (nearly) full, and on the other kind Info-ZIP's unshrink numbers the new
+// entries differently from the format's rule and from 7-Zip.
+TEST(Unshrink, EncoderOutputPassesInfoZipAnd7Zip) {
+  testing::ShrinkOptions wideFromStart;
+  wideFromStart.startCodeSize = 13;
+  testing::ShrinkOptions clearOften;
+  clearOften.clearEvery = 40;
+  std::vector<testing::ZipEntryToWrite> likePkzip, clearsEarly;
+  auto add = [](std::vector<testing::ZipEntryToWrite>& to, const char* name, const Bytes& data,
+                const testing::ShrinkOptions& o) {
+    to.push_back({name, 1, 0, data, testing::Shrink(data, o), false});
+  };
+  add(likePkzip, "text", testing::TextSample(200000), {});
+  add(likePkzip, "binary", testing::BinarySample(150000), {});
+  add(likePkzip, "random", testing::RandomSample(60000), {});
+  add(likePkzip, "runs", testing::RunsSample(80000), {});
+  add(likePkzip, "wide", testing::TextSample(20000, 3), wideFromStart);
+  add(clearsEarly, "clears", testing::TextSample(60000, 9), clearOften);
+  for (const char* tool : {"unzip", "7zz"}) {
+    if (!testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
+  }
+  EXPECT_EQ(testing::ToolRejects("unzip -tqq", testing::BuildZip(likePkzip)), "");
+  likePkzip.insert(likePkzip.end(), clearsEarly.begin(), clearsEarly.end());
+  EXPECT_EQ(testing::ToolRejects("7zz t", testing::BuildZip(likePkzip)), "");
 }
 
 }  // namespace
