@@ -6,9 +6,9 @@
 
 namespace morvik {
 
-ExtractResult ExpandDeflated();          // method 8
-ExtractResult ExpandImploded();          // method 6
-ExtractResult ExpandShrunk();            // method 1
-ExtractResult ExpandReduced(int method); // methods 2..5
+ExtractResult ExpandDeflated();           // method 8
+ExtractResult ExpandImploded();           // method 6
+ExtractResult ExpandShrunk();             // method 1
+ExtractResult ExpandReduced(int method);  // methods 2..5
 
 }  // namespace morvik

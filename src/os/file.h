@@ -54,7 +54,7 @@ bool SetLastWriteTime(FileHandle f, const LocalTime& t);
 
 bool DeleteFile(const char* path);
 bool CopyFile(const char* from, const char* to);  // replaces an existing target
-uint32_t GetFileAttributes(const char* path);      // kInvalidAttributes on failure
+uint32_t GetFileAttributes(const char* path);     // kInvalidAttributes on failure
 bool SetFileAttributes(const char* path, uint32_t attributes);
 bool CreateDirectory(const char* path);
 bool RemoveDirectory(const char* path);

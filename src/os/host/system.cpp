@@ -1,4 +1,6 @@
 // Process-level facts on the host: what Windows would report, taken from the hooks or Linux.
+#include "os/system.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "os/host/host_hooks.h"
-#include "os/system.h"
 
 namespace os {
 namespace {

@@ -1,11 +1,12 @@
 // Message boxes and the message pump on the host: boxes print to standard error (or go to a
 // test's handler), there is no queue to pump and no keyboard to poll.
+#include "os/ui.h"
+
 #include <stdio.h>
 
 #include <string>
 
 #include "os/host/host_hooks.h"
-#include "os/ui.h"
 
 namespace os {
 namespace {
@@ -17,9 +18,7 @@ std::function<void(void*, const std::string&)> g_windowText;
 namespace host {
 void SetMessageBoxHandler(MessageBoxHandler handler) { g_box = std::move(handler); }
 void SetKeyDownHandler(std::function<bool(int)> handler) { g_keyDown = std::move(handler); }
-void SetWindowTextHandler(std::function<void(void*, const std::string&)> handler) {
-  g_windowText = std::move(handler);
-}
+void SetWindowTextHandler(std::function<void(void*, const std::string&)> handler) { g_windowText = std::move(handler); }
 }  // namespace host
 
 int MessageBox(const char* text, const char* caption, uint32_t type) {
