@@ -127,13 +127,30 @@ Text UpperAscii(const Text& t) {
   return r;
 }
 
+namespace {
+
+// Divides *v by 10 and returns the remainder. Long division over 16-bit pieces keeps every step
+// within 32 bits: a 64-bit division on i686 would pull libgcc's helper (about 1 KiB) into the stub.
+uint32_t DivideBy10(uint64_t* v) {
+  uint64_t quotient = 0;
+  uint32_t rest = 0;
+  for (int shift = 48; shift >= 0; shift -= 16) {
+    const uint32_t part = (rest << 16) | static_cast<uint32_t>((*v >> shift) & 0xFFFF);
+    quotient |= static_cast<uint64_t>(part / 10) << shift;
+    rest = part % 10;
+  }
+  *v = quotient;
+  return rest;
+}
+
+}  // namespace
+
 Text DecimalText(int64_t value) {
   char buf[24];
   char* p = buf + sizeof buf;
   uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
+    *--p = static_cast<char>('0' + DivideBy10(&v));
   } while (v);
   if (value < 0) *--p = '-';
   return Text(p, static_cast<size_t>(buf + sizeof buf - p));
