@@ -8,6 +8,7 @@
 #include "driver/payload_splitter.h"
 #include "driver/status_windows.h"
 #include "os/file.h"
+#include "os/path.h"
 #include "os/process.h"
 #include "os/registry.h"
 #include "os/window.h"
@@ -29,6 +30,15 @@ Text WorkFolderBase(const Text& stubName) {
   return stubName.size() >= 4 ? stubName.substr(0, stubName.size() - 4) : stubName;
 }
 
+// The extraction moves the current folder into the folders it creates, so a relative work
+// folder (no TEMP value) is pinned to the folder the run started in before extraction begins.
+Text PinnedToStartFolder(const Text& folder) {
+  if (!folder.empty() && (folder[0] == '\\' || folder[0] == '/' || (folder.size() >= 2 && folder[1] == ':')))
+    return folder;
+  const Text full = os::FullPathName(folder.c_str());
+  return full.empty() ? folder : full;
+}
+
 }  // namespace
 
 void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
@@ -47,9 +57,10 @@ void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
 
   os::CopyFile(stubPath.c_str(), (GetTempDir() + kCleanupCopyName).c_str());
 
+  const Text workPath = PinnedToStartFolder(workDir);
   const os::Window extracting = ShowExtractingWindow();
-  const Text archive = workDir + "uztemp.zip";
-  ExtractAll(archive.c_str(), workDir.c_str());
+  const Text archive = workPath + "uztemp.zip";
+  ExtractAll(archive.c_str(), workPath.c_str());
   os::DeleteFile(archive.c_str());
   os::ShowWindow(extracting, os::kSwHide);
 
@@ -60,7 +71,7 @@ void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
   WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "UninstallString",
                  "\"" + GetTempDir() + kCleanupCopyName + "\" VREMOVE");
 
-  const Text setupPath = workDir + Trim(fields.SetupCommand);
+  const Text setupPath = workPath + Trim(fields.SetupCommand);
   if (GetOsVersionCode() >= kFirstRunAsRelease)
     ShellRunAs(setupPath, "", os::kSwShowNormal);
   else
