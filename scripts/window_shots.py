@@ -87,6 +87,11 @@ def write_png(path, width, height, rgb):
                            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def png_size(path):
+    """(width, height) from a PNG file's header."""
+    return struct.unpack(">II", Path(path).read_bytes()[16:24])
+
+
 @dataclass
 class Shot:
     path: Path  # None: the window went before it was drawn
