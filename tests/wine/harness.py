@@ -228,7 +228,7 @@ def _parse_reg_query(text):
 class Running:
     """A program started by Session.start, still under the box driver."""
 
-    def __init__(self, session, command, cmdline, answers, timeout, log_path):
+    def __init__(self, session, command, cmdline, answers, timeout, log_path, env=None):
         self.session, self.cmdline, self.answers, self.timeout = session, cmdline, answers, timeout
         self.log_path = log_path
         # Wine's output goes to a file, not a pipe: explorer.exe, started by the first GUI
@@ -236,7 +236,8 @@ class Running:
         self.output_path = log_path.with_suffix(".out")
         self.started = time.monotonic()
         with open(self.output_path, "wb") as output_file:
-            self.process = subprocess.Popen(command, env=session.env, stdout=output_file, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(command, env=env or session.env, stdout=output_file,
+                                            stderr=subprocess.STDOUT)
 
     def log(self):
         """The driver's log lines so far (complete lines only)."""
@@ -399,16 +400,18 @@ class Session:
 
     # ---- running programs
 
-    def run(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60, strict=True):
+    def run(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60, strict=True, debug=None):
         """Runs a program (Linux path or Windows path) under the box driver and waits for its
         whole process tree; returns a RunResult.
 
         `args` are quoted only where they hold blanks; pass `cmdline` to give the exact command
         line instead. `answers` is the box script: one button name per expected box, in order.
+        `debug` sets WINEDEBUG for this run only (e.g. "trace+exec,trace+process" to see how
+        programs are started); Wine's traces of the whole tree land in the result's `output`.
         """
-        return self.start(program, args, answers, cmdline, cwd, timeout).wait(strict)
+        return self.start(program, args, answers, cmdline, cwd, timeout, debug).wait(strict)
 
-    def start(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60):
+    def start(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60, debug=None):
         """Like run, but returns at once a Running; call its wait(strict=True) for the result.
         Meanwhile the screen can be looked at (window_rect, screenshot, press_escape)."""
         if cmdline is None:
@@ -423,7 +426,8 @@ class Session:
             command += ["--cwd", cwd if re.match(r"^[A-Za-z]:\\", str(cwd)) else self.win_path(cwd)]
         if self.shots:
             command += ["--hold", "1000"]
-        return Running(self, command, cmdline, list(answers), timeout, log_path)
+        env = dict(self.env, WINEDEBUG=debug) if debug else None
+        return Running(self, command, cmdline, list(answers), timeout, log_path, env)
 
     def wine(self, *args, timeout=60, check=True):
         """Runs `wine64 ARGS...` in the session (for reg, cmd) without the box driver; the
