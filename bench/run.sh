@@ -4,15 +4,17 @@
 # by morvik-unzip against Info-ZIP unzip, 7zz and bsdtar (wall time and peak memory).
 #
 #   bash bench/run.sh [--quick]     --quick: smaller corpora, for a smoke run
+#   MORVIK_BENCH_BUILD=build/<name>-release bash bench/run.sh   builds in a folder of one's own
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" >/dev/null
-bin=build/release/bin
+build=${MORVIK_BENCH_BUILD:-build/release}
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+bin=$build/bin
 corpus=build/bench-corpus
 mkdir -p "$corpus"
 

@@ -1,8 +1,11 @@
 // Inflate (ZIP method 8): decodes a raw Deflate stream (RFC 1951) block by block into the
 // circular 32 KiB output window, which is flushed whenever it is full and once at the end.
+// Compressed blocks run through the fast loop (inflate_fast.cpp) wherever it is safe; the
+// per-symbol path below decodes the rest and behaves exactly as inflate_reference.cpp.
 #include <string.h>
 
 #include "decompress/decode_table.h"
+#include "decompress/inflate_fast.h"
 #include "decompress/methods.h"
 
 namespace morvik {
@@ -20,6 +23,13 @@ constexpr unsigned kFixedLiteralCodes = 288;
 constexpr unsigned kFixedDistanceCodes = 30;
 constexpr unsigned kCodeLengthCodes = 19;
 constexpr unsigned kMaxLengthCodes = 288 + 32;
+constexpr unsigned kFixedLiteralMaxLength = 9;
+constexpr unsigned kFixedDistanceMaxLength = 5;
+
+// The flat tables of the current dynamic block, and those of the fixed codes, derived once.
+TFastCodes g_blockCodes;
+TFastCodes g_fixedCodes;
+bool g_fixedCodesReady = false;
 
 // RFC 1951 3.2.7: the order in which a dynamic header sends the code-length code's lengths.
 const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -96,12 +106,21 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
   return kExtractOk;
 }
 
+unsigned LongestLength(const uint16_t* lengths, unsigned count) {
+  unsigned longest = 0;
+  for (unsigned i = 0; i < count; ++i)
+    if (lengths[i] > longest) longest = lengths[i];
+  return longest;
+}
+
 // The symbol loop of fixed and dynamic blocks (RFC 1951 3.2.5): literals, matches of a length
-// and a distance, until end of block. Abort and end of input are noticed before each symbol.
+// and a distance, until end of block. Abort and end of input are noticed before each symbol;
+// both change only in refills, which the fast loop never makes, so it need not test them.
 ExtractResult DecodeCompressedData(const TDecodeEntry* literals, const TDecodeEntry* distances, unsigned literalBits,
-                                   unsigned distanceBits) {
+                                   unsigned distanceBits, const TFastCodes* fast) {
   TExtractState& s = g_extract;
   while (!s.AbortRequested && !s.InputExhausted) {
+    if (fast && DecodeFast(*fast) == FastStop::kEndOfBlock) return kExtractOk;
     const TDecodeEntry* entry = DecodeSymbol(literals, literalBits);
     if (!entry) return kExtractBadData;
     if (entry->Op == OpLiteral) {
@@ -183,7 +202,11 @@ ExtractResult DecodeFixedBlock() {
     return kExtractBadData;
   }
 
-  const ExtractResult result = DecodeCompressedData(literals, distances, literalBits, distanceBits);
+  if (!g_fixedCodesReady)
+    g_fixedCodesReady = BuildFastCodes(literals, literalBits, kFixedLiteralMaxLength, distances, distanceBits,
+                                       kFixedDistanceMaxLength, &g_fixedCodes);
+  const ExtractResult result =
+      DecodeCompressedData(literals, distances, literalBits, distanceBits, g_fixedCodesReady ? &g_fixedCodes : nullptr);
   FreeDecodeTable(literals);
   FreeDecodeTable(distances);
   return result;
@@ -265,7 +288,10 @@ ExtractResult DecodeDynamicBlock() {
     return kExtractBadData;
   }
 
-  const ExtractResult result = DecodeCompressedData(literals, distances, literalBits, distanceBits);
+  const bool fast = BuildFastCodes(literals, literalBits, LongestLength(lengths, literalCount), distances, distanceBits,
+                                   LongestLength(lengths + literalCount, distanceCount), &g_blockCodes);
+  const ExtractResult result =
+      DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_blockCodes : nullptr);
   FreeDecodeTable(literals);
   FreeDecodeTable(distances);
   return result;

@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define MORVIK_CRC32_CLMUL 1
+#endif
+
 namespace morvik {
 namespace {
 
@@ -32,15 +37,7 @@ inline uint32_t LoadLittleEndian32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-}  // namespace
-
-uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length) {
-  const uint32_t* t = Tables().entry[0];
-  for (uint32_t i = 0; i < length; ++i) crc = (crc >> 8) ^ t[(crc ^ bytes[i]) & 0xFF];
-  return crc;
-}
-
-uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
+uint32_t Crc32UpdateSliced(uint32_t crc, const uint8_t* bytes, uint32_t length) {
   const Crc32Tables& t = Tables();
   while (length >= 8) {
     const uint32_t lo = LoadLittleEndian32(bytes) ^ crc;
@@ -53,6 +50,91 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
   const uint32_t* t0 = t.entry[0];
   while (length--) crc = (crc >> 8) ^ t0[(crc ^ *bytes++) & 0xFF];
   return crc;
+}
+
+#if MORVIK_CRC32_CLMUL
+// Carry-less multiplication folding (the reflected CRC as polynomial arithmetic over GF(2)): four
+// 128-bit lanes are each carried forward over 512 bits and added to the next 64 bytes, then folded
+// into one lane, reduced to 64 and 32 bits, and finished with a Barrett reduction. Each folding
+// constant is x^n mod P, bit-reflected and shifted left by one, for the n noted.
+constexpr uint64_t kFold512Low = 0x154442BD4ull;   // n = 4*128+32
+constexpr uint64_t kFold512High = 0x1C6E41596ull;  // n = 4*128-32
+constexpr uint64_t kFold128Low = 0x1751997D0ull;   // n = 128+32
+constexpr uint64_t kFold128High = 0x0CCAA009Eull;  // n = 128-32
+constexpr uint64_t kFold64 = 0x163CD6124ull;       // n = 64
+constexpr uint64_t kPolynomial = 0x1DB710641ull;   // P, reflected
+constexpr uint64_t kBarrettMu = 0x1F7011641ull;    // floor(x^64 / P), reflected
+
+#define MORVIK_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+MORVIK_CLMUL_TARGET inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x carried forward by the distance k stands for, added to the next block.
+MORVIK_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Whole 16-byte blocks, at least four; returns the register after them.
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer))  // 32-bit Windows keeps the stack aligned to 4 bytes only
+#endif
+MORVIK_CLMUL_TARGET uint32_t
+Crc32Fold(uint32_t crc, const uint8_t* bytes, uint32_t blocks) {
+  __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = Load128(bytes + 16), x2 = Load128(bytes + 32), x3 = Load128(bytes + 48);
+  bytes += 64;
+  blocks -= 4;
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+  for (; blocks >= 4; blocks -= 4, bytes += 64) {
+    x0 = Fold(x0, k512, Load128(bytes));
+    x1 = Fold(x1, k512, Load128(bytes + 16));
+    x2 = Fold(x2, k512, Load128(bytes + 32));
+    x3 = Fold(x3, k512, Load128(bytes + 48));
+  }
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+  __m128i x = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
+  for (; blocks > 0; --blocks, bytes += 16) x = Fold(x, k128, Load128(bytes));
+
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  // 128 -> 64 bits.
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k128, 0x10), _mm_srli_si128(x, 8));
+  // 64 -> 32 bits.
+  x = _mm_xor_si128(
+      _mm_clmulepi64_si128(_mm_and_si128(x, mask32), _mm_set_epi64x(0, static_cast<long long>(kFold64)), 0x00),
+      _mm_srli_si128(x, 4));
+  // Barrett reduction to the 32-bit remainder.
+  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrettMu), static_cast<long long>(kPolynomial));
+  __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), barrett, 0x10), mask32);
+  t = _mm_clmulepi64_si128(t, barrett, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+bool HasCarryLessMultiply() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length) {
+  const uint32_t* t = Tables().entry[0];
+  for (uint32_t i = 0; i < length; ++i) crc = (crc >> 8) ^ t[(crc ^ bytes[i]) & 0xFF];
+  return crc;
+}
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
+#if MORVIK_CRC32_CLMUL
+  if (length >= 64 && HasCarryLessMultiply()) {
+    const uint32_t blocks = length / 16;
+    crc = Crc32Fold(crc, bytes, blocks);
+    bytes += blocks * 16;
+    length -= blocks * 16;
+  }
+#endif
+  return Crc32UpdateSliced(crc, bytes, length);
 }
 
 }  // namespace morvik

@@ -1,0 +1,218 @@
+#include "decompress/inflate_fast.h"
+
+#include <string.h>
+
+#include "zip/extract_state.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the word loads and copies assume a little-endian machine"
+#endif
+
+namespace morvik {
+namespace {
+
+// The longest match, plus the word its copy may write past its end (saved and put back).
+constexpr uint32_t kLongestMatch = 258;
+constexpr uint32_t kWordSlack = 8;
+constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
+
+uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach) {
+  const uint32_t lengths = reach << 8 | codeLength;
+  if (e.Op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.Value) << 16 | lengths;
+  if (e.Op == OpEndOfBlock) return kFastEndOfBlock | lengths;
+  if (e.Op < OpEndOfBlock) return static_cast<uint32_t>(e.Value) << 16 | static_cast<uint32_t>(e.Op) << 4 | lengths;
+  return kFastSlow;
+}
+
+// Fills a flat table of 2^fastBits entries from a reference table of 2^rootBits. A root entry
+// repeats for every value of the bits above it; a sub-table that ends within fastBits is folded
+// in, so its codes take one lookup too. Everything else is left to the per-symbol path.
+void FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out) {
+  const unsigned size = 1u << fastBits;
+  const unsigned rootSize = 1u << rootBits;
+  for (unsigned i = 0; i < rootSize; ++i) {
+    const TDecodeEntry& e = ref[i];
+    uint32_t packed = kFastSlow;
+    if (e.Op <= OpLiteral) {
+      packed = PackEntry(e, e.Bits, rootBits);
+    } else if (e.Op != OpInvalid && rootBits + (e.Op - OpLiteral) <= fastBits) {
+      const unsigned subBits = e.Op - OpLiteral;
+      const unsigned step = 1u << (rootBits + subBits);
+      for (unsigned t = 0; t < (1u << subBits); ++t) {
+        const TDecodeEntry& leaf = e.SubTable[t];
+        const uint32_t sub = leaf.Op > OpLiteral ? kFastSlow : PackEntry(leaf, e.Bits + leaf.Bits, rootBits + subBits);
+        for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = sub;
+      }
+      continue;
+    }
+    for (unsigned x = i; x < size; x += rootSize) out[x] = packed;
+  }
+}
+
+// The flat width: as wide as the longest code needs, up to `limit`, never narrower than the root.
+unsigned FastWidth(unsigned rootBits, unsigned maxLength, unsigned limit) {
+  unsigned bits = maxLength < limit ? maxLength : limit;
+  return bits < rootBits ? rootBits : bits;
+}
+
+// A match of `length` bytes from `from` to `to`, both inside the window with room for a word
+// behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does.
+inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length) {
+  if (from < to && to - from < 8) {
+    // Overlapping its own output by less than a word: a repeated pattern.
+    if (to - from == 1) {
+      memset(to, *from, length);
+    } else {
+      for (unsigned n = 0; n < length; ++n) to[n] = from[n];
+    }
+    return;
+  }
+  if (from > to && static_cast<unsigned>(from - to) < length) {
+    memmove(to, from, length);  // source ahead and overlapping: reads happen before the writes
+    return;
+  }
+  // Whole words; the last one may write past the end, into bytes that are still history.
+  uint8_t* const end = to + length;
+  const uint64_t behind = Load64(end);
+  do {
+    Store64(to, Load64(from));
+    to += 8;
+    from += 8;
+  } while (to < end);
+  Store64(end, behind);
+}
+
+}  // namespace
+
+bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, unsigned literalMaxLength,
+                    const TDecodeEntry* distances, unsigned distanceBits, unsigned distanceMaxLength,
+                    TFastCodes* codes) {
+  if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
+  const unsigned fastLiteralBits = FastWidth(literalBits, literalMaxLength, kFastLiteralBits);
+  FillFastTable(literals, literalBits, fastLiteralBits, codes->literal);
+  codes->literalMask = (1u << fastLiteralBits) - 1;
+  if (!distances) {
+    codes->distance[0] = kFastSlow;
+    codes->distanceMask = 0;
+    return true;
+  }
+  const unsigned fastDistanceBits = FastWidth(distanceBits, distanceMaxLength, kFastDistanceBits);
+  FillFastTable(distances, distanceBits, fastDistanceBits, codes->distance);
+  codes->distanceMask = (1u << fastDistanceBits) - 1;
+  return true;
+}
+
+FastStop DecodeFast(const TFastCodes& codes) {
+  TExtractState& s = g_extract;
+  // A symbol takes at most 48 bits (15 + 5 + 15 + 13) and NeedBits never looks further; a word
+  // load reads 8 bytes. With 8 bytes left in the buffer, no symbol can need a refill.
+  if (s.InputLast + 1 - s.InputPos < 8 || s.WindowPos > kFastWindowLimit) return FastStop::kHandOver;
+  const uint8_t* in = s.InputBuffer + s.InputPos;
+  const uint8_t* const inEnd = s.InputBuffer + s.InputLast + 1;
+
+  uint8_t* const window = s.Window;
+  uint8_t* out = window + s.WindowPos;
+  uint8_t* const outLimit = window + kFastWindowLimit;
+  const uint32_t* const literalTable = codes.literal;
+  const uint32_t* const distanceTable = codes.distance;
+  const uint32_t literalMask = codes.literalMask;
+  const uint32_t distanceMask = codes.distanceMask;
+  uint64_t bitBuffer = s.BitBuffer;
+  unsigned bitCount = s.BitCount;
+  // The furthest bit NeedBits would have fetched, relative to `in` (bits): the per-symbol path
+  // looks ahead by its own root and sub-table widths, which the entries carry.
+  int fetched = 0;
+  FastStop stop = FastStop::kHandOver;
+
+  do {
+    // Top up to 56..63 bits; only whole bytes count, the rest of the word comes again next time.
+    bitBuffer |= Load64(in) << bitCount;
+    const unsigned taken = (63 - bitCount) >> 3;
+    in += taken;
+    fetched -= static_cast<int>(taken * 8);
+    bitCount |= 56;
+
+    const uint64_t symbolBits = bitBuffer;
+    const unsigned symbolCount = bitCount;
+    const int symbolFetched = fetched;
+    uint32_t entry = literalTable[bitBuffer & literalMask];
+    int reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
+    if (reach > fetched) fetched = reach;
+    if (entry & kFastLiteral) {
+      *out++ = static_cast<uint8_t>(entry >> 16);
+      bitBuffer >>= entry & 15;
+      bitCount -= entry & 15;
+      continue;
+    }
+    if (entry & (kFastEndOfBlock | kFastSlow)) {
+      if (entry & kFastEndOfBlock) {
+        bitBuffer >>= entry & 15;
+        bitCount -= entry & 15;
+        stop = FastStop::kEndOfBlock;
+      } else {
+        fetched = symbolFetched;
+      }
+      break;
+    }
+
+    // A length, its extra bits, then a distance code and its extra bits.
+    bitBuffer >>= entry & 15;
+    bitCount -= entry & 15;
+    unsigned extra = (entry >> 4) & 15;
+    const unsigned length = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((1u << extra) - 1));
+    bitBuffer >>= extra;
+    bitCount -= extra;
+
+    entry = distanceTable[bitBuffer & distanceMask];
+    reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
+    if (reach > fetched) fetched = reach;
+    if (entry & kFastSlow) {
+      bitBuffer = symbolBits;
+      bitCount = symbolCount;
+      fetched = symbolFetched;
+      break;
+    }
+    bitBuffer >>= entry & 15;
+    bitCount -= entry & 15;
+    extra = (entry >> 4) & 15;
+    const unsigned distance = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((1u << extra) - 1));
+    bitBuffer >>= extra;
+    bitCount -= extra;
+
+    // The window is circular: a distance past the first byte reads its older contents.
+    const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);
+    if (source + length > kWindowSize - kWordSlack) {
+      // The source runs into the window's end: the per-symbol path copies it in pieces.
+      bitBuffer = symbolBits;
+      bitCount = symbolCount;
+      fetched = symbolFetched;
+      break;
+    }
+    CopyMatchFast(out, window + source, length);
+    out += length;
+  } while (out <= outLimit && inEnd - in >= 8);
+
+  // Hand the input back as NeedBits would hold it: the bytes fetched up to `fetched` (at least
+  // those holding unconsumed bits), the rest of the word loads returned to the buffer.
+  const int consumed = -static_cast<int>(bitCount);
+  const int furthest = fetched > consumed ? fetched : consumed;
+  const int bytes = (furthest + 8 * 64 + 7) / 8 - 64;  // rounded up; furthest may be negative
+  const unsigned held = static_cast<unsigned>(static_cast<int>(bitCount) + 8 * bytes);
+  uint64_t bits = bitBuffer & ((uint64_t{1} << bitCount) - 1);
+  for (int b = 0; b < bytes; ++b) bits |= static_cast<uint64_t>(in[b]) << (bitCount + 8 * b);
+  s.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << held) - 1));
+  s.BitCount = static_cast<uint8_t>(held);
+  s.InputPos = static_cast<int16_t>(in - s.InputBuffer + bytes);
+  s.WindowPos = static_cast<uint16_t>(out - window);
+  return stop;
+}
+
+}  // namespace morvik

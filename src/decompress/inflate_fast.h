@@ -1,0 +1,48 @@
+// The fast symbol loop of Inflate: flat one-lookup tables derived from the reference tables, a
+// 64-bit bit buffer filled with word loads, and word-wide match copies.
+//
+// It decodes only while nothing unusual can happen: every byte a symbol may need is already in
+// InputBuffer (so it never refills, and refills, progress and abort polls stay exactly where
+// the per-symbol path makes them), the window has room for the longest match without a flush,
+// and the code fits the flat table. Anything else hands over to the per-symbol path with the
+// input state exactly as that path would have left it: BitBuffer, BitCount and InputPos hold what
+// NeedBits would have fetched by then, no byte more.
+#pragma once
+
+#include <stdint.h>
+
+#include "decompress/decode_table.h"
+
+namespace morvik {
+
+constexpr unsigned kFastLiteralBits = 11;
+constexpr unsigned kFastDistanceBits = 9;
+
+// One table entry: bits 0-3 the code's length, 4-7 the extra bits that follow it, 8-11 how far
+// the per-symbol path looks ahead (its NeedBits) while decoding this code, 16-31 the literal byte
+// or the base of a length or distance; the flags below mark the kind.
+constexpr uint32_t kFastLiteral = 1u << 12;
+constexpr uint32_t kFastEndOfBlock = 1u << 13;
+constexpr uint32_t kFastSlow = 1u << 14;  // invalid, too long for the table: the per-symbol path decides
+
+struct TFastCodes {
+  uint32_t literal[1u << kFastLiteralBits];
+  uint32_t distance[1u << kFastDistanceBits];
+  uint32_t literalMask;
+  uint32_t distanceMask;
+};
+
+// Derives the flat tables from tables built by BuildDecodeTable with the root widths it returned
+// and the longest code lengths. A null distance table (an empty code) makes every distance slow.
+// False when a root is wider than the flat table: the block is then decoded symbol by symbol.
+bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, unsigned literalMaxLength,
+                    const TDecodeEntry* distances, unsigned distanceBits, unsigned distanceMaxLength,
+                    TFastCodes* codes);
+
+enum class FastStop { kHandOver, kEndOfBlock };
+
+// Decodes symbols of a compressed block while it safely can. kEndOfBlock: the end-of-block code
+// was decoded; kHandOver: the next symbol is for the per-symbol path.
+FastStop DecodeFast(const TFastCodes& codes);
+
+}  // namespace morvik

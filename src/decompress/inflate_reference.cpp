@@ -1,0 +1,301 @@
+// The straightforward Inflate: every bit goes through NeedBits/DropBits and every symbol through
+// the multi-level tables. Kept as the reference the fast decoder (inflate.cpp) is compared against
+// in the tests; the stub does not link it.
+#include "decompress/inflate_reference.h"
+
+#include <string.h>
+
+#include "decompress/decode_table.h"
+
+namespace morvik {
+namespace {
+
+// Requested root widths: a trade of table size against second-level lookups.
+constexpr unsigned LiteralLookupBits = 9;
+constexpr unsigned DistanceLookupBits = 6;
+constexpr unsigned kCodeLengthLookupBits = 7;
+constexpr unsigned kFixedLiteralLookupBits = 7;
+constexpr unsigned kFixedDistanceLookupBits = 5;
+
+constexpr unsigned kFirstLengthSymbol = 257;
+constexpr unsigned kFixedLiteralCodes = 288;
+constexpr unsigned kFixedDistanceCodes = 30;
+constexpr unsigned kCodeLengthCodes = 19;
+constexpr unsigned kMaxLengthCodes = 288 + 32;
+
+// RFC 1951 3.2.7: the order in which a dynamic header sends the code-length code's lengths.
+const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// RFC 1951 3.2.5, symbols 257..287. 286 and 287 may have codes but never occur in valid data.
+const uint16_t kLengthBases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
+                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint16_t kLengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,         2,        2,
+                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OpInvalid, OpInvalid};
+
+// RFC 1951 3.2.5, distance symbols 0..31; 30 and 31 never occur in valid data.
+const uint16_t kDistanceBases[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,
+                                     49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
+                                     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
+const uint16_t kDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,         6,
+                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, OpInvalid, OpInvalid};
+
+// n bits of the stream as a little-endian number.
+unsigned TakeBits(unsigned n) {
+  NeedBits(n);
+  const unsigned value = g_extract.BitBuffer & BitMask[n];
+  DropBits(n);
+  return value;
+}
+
+// The window is written out only when full, so output goes to the file in 32 KiB pieces.
+bool FlushIfFull() {
+  TExtractState& s = g_extract;
+  if (s.WindowPos != kWindowSize) return true;
+  if (!FlushWindow(kWindowSize)) return false;
+  s.WindowPos = 0;
+  return true;
+}
+
+// Resolves the next code through the root and any sub-tables; null when no code has the
+// pattern read. Only the bits of the code itself are dropped.
+const TDecodeEntry* DecodeSymbol(const TDecodeEntry* table, unsigned rootBits) {
+  TExtractState& s = g_extract;
+  NeedBits(rootBits);
+  const TDecodeEntry* entry = &table[s.BitBuffer & BitMask[rootBits]];
+  while (entry->Op > OpLiteral) {
+    if (entry->Op == OpInvalid) return nullptr;
+    DropBits(entry->Bits);
+    const unsigned subBits = entry->Op - OpLiteral;
+    NeedBits(subBits);
+    entry = &entry->SubTable[s.BitBuffer & BitMask[subBits]];
+  }
+  DropBits(entry->Bits);
+  return entry;
+}
+
+// A match copies `length` bytes from `source` in the circular window. It is split where either
+// position reaches the window's end; a chunk whose source lies at least a chunk behind its
+// destination moves as one block, any other goes byte by byte in ascending order, so that a
+// match overlapping its own output repeats the recent bytes (RFC 1951 3.2.3).
+ExtractResult CopyMatch(unsigned length, unsigned source) {
+  TExtractState& s = g_extract;
+  uint8_t* window = s.Window;
+  while (length > 0) {
+    source &= kWindowSize - 1;
+    const unsigned pos = s.WindowPos;
+    unsigned chunk = kWindowSize - (source > pos ? source : pos);
+    if (chunk > length) chunk = length;
+    length -= chunk;
+    if (static_cast<int>(pos) - static_cast<int>(source) >= static_cast<int>(chunk)) {
+      memcpy(window + pos, window + source, chunk);
+    } else {
+      for (unsigned n = 0; n < chunk; ++n) window[pos + n] = window[source + n];
+    }
+    s.WindowPos = static_cast<uint16_t>(pos + chunk);
+    source += chunk;
+    if (!FlushIfFull()) return kExtractWriteError;
+  }
+  return kExtractOk;
+}
+
+// The symbol loop of fixed and dynamic blocks (RFC 1951 3.2.5): literals, matches of a length
+// and a distance, until end of block. Abort and end of input are noticed before each symbol.
+ExtractResult DecodeCompressedData(const TDecodeEntry* literals, const TDecodeEntry* distances, unsigned literalBits,
+                                   unsigned distanceBits) {
+  TExtractState& s = g_extract;
+  while (!s.AbortRequested && !s.InputExhausted) {
+    const TDecodeEntry* entry = DecodeSymbol(literals, literalBits);
+    if (!entry) return kExtractBadData;
+    if (entry->Op == OpLiteral) {
+      s.Window[s.WindowPos++] = static_cast<uint8_t>(entry->Value);
+      if (!FlushIfFull()) return kExtractWriteError;
+      continue;
+    }
+    if (entry->Op == OpEndOfBlock) return kExtractOk;
+
+    const unsigned length = entry->Value + TakeBits(entry->Op);
+    if (!distances) return kExtractBadData;  // a length with no distance code to follow it
+    entry = DecodeSymbol(distances, distanceBits);
+    if (!entry) return kExtractBadData;
+    // 16-bit arithmetic: a distance past the first byte wraps into the zero-filled window.
+    const unsigned source = static_cast<uint16_t>(s.WindowPos - entry->Value - TakeBits(entry->Op));
+    const ExtractResult copied = CopyMatch(length, source);
+    if (copied != kExtractOk) return copied;
+  }
+  return s.AbortRequested ? kExtractAborted : kExtractReadError;
+}
+
+// Block type 0 (RFC 1951 3.2.4): from the next byte boundary, LEN, its complement NLEN, then
+// LEN raw bytes. Whole bytes already in the bit buffer are used first.
+ExtractResult CopyStoredBlock() {
+  TExtractState& s = g_extract;
+  DropBits(s.BitCount & 7);
+  unsigned length = TakeBits(16);
+  NeedBits(16);
+  if (length != (~s.BitBuffer & 0xFFFF)) return kExtractBadData;
+  DropBits(16);
+  while (length > 0 && !s.AbortRequested && !s.InputExhausted) {
+    if (s.BitCount == 0 && s.InputPos <= s.InputLast) {
+      // Bytes already in the input buffer: no refill can happen while they are copied, so the
+      // abort and end-of-input tests between them could not change; move them as one block.
+      unsigned chunk = static_cast<unsigned>(s.InputLast - s.InputPos + 1);
+      if (chunk > length) chunk = length;
+      if (chunk > kWindowSize - s.WindowPos) chunk = kWindowSize - s.WindowPos;
+      memcpy(s.Window + s.WindowPos, s.InputBuffer + s.InputPos, chunk);
+      s.InputPos = static_cast<int16_t>(s.InputPos + chunk);
+      s.WindowPos = static_cast<uint16_t>(s.WindowPos + chunk);
+      length -= chunk;
+      if (!FlushIfFull()) return kExtractWriteError;
+      continue;
+    }
+    --length;
+    NeedBits(8);
+    s.Window[s.WindowPos++] = static_cast<uint8_t>(s.BitBuffer);
+    if (!FlushIfFull()) return kExtractWriteError;
+    DropBits(8);
+  }
+  if (s.AbortRequested) return kExtractAborted;
+  return s.InputExhausted ? kExtractReadError : kExtractOk;
+}
+
+// Block type 1 (RFC 1951 3.2.6): the fixed codes, built anew for every such block.
+ExtractResult DecodeFixedBlock() {
+  uint16_t lengths[kFixedLiteralCodes];
+  unsigned symbol = 0;
+  for (; symbol < 144; ++symbol) lengths[symbol] = 8;
+  for (; symbol < 256; ++symbol) lengths[symbol] = 9;
+  for (; symbol < 280; ++symbol) lengths[symbol] = 7;
+  for (; symbol < kFixedLiteralCodes; ++symbol) lengths[symbol] = 8;
+  TDecodeEntry* literals = nullptr;
+  unsigned literalBits = kFixedLiteralLookupBits;
+  const int literalBuild = BuildDecodeTable(lengths, kFixedLiteralCodes, kFirstLengthSymbol, kLengthBases,
+                                            kLengthExtraBits, &literals, &literalBits);
+  if (literalBuild != kBuildComplete) {  // only for lack of memory
+    FreeDecodeTable(literals);
+    return literalBuild;
+  }
+
+  // 30 codes of 5 bits leave two patterns spare: an incomplete code is expected here.
+  for (symbol = 0; symbol < kFixedDistanceCodes; ++symbol) lengths[symbol] = 5;
+  TDecodeEntry* distances = nullptr;
+  unsigned distanceBits = kFixedDistanceLookupBits;
+  if (BuildDecodeTable(lengths, kFixedDistanceCodes, 0, kDistanceBases, kDistanceExtraBits, &distances,
+                       &distanceBits) >= kBuildInvalid) {
+    FreeDecodeTable(literals);
+    return kExtractBadData;
+  }
+
+  const ExtractResult result = DecodeCompressedData(literals, distances, literalBits, distanceBits);
+  FreeDecodeTable(literals);
+  FreeDecodeTable(distances);
+  return result;
+}
+
+// The code lengths of a dynamic block's literal/length and distance codes, sent with the
+// code-length code (RFC 1951 3.2.7): 0..15 a length, 16 repeats the previous length 3..6 times
+// (0 before any length), 17 and 18 repeat 0 for 3..10 and 11..138 times. Repeats may cross from
+// the literal/length into the distance lengths, but not past the declared total.
+ExtractResult ReadCodeLengths(const TDecodeEntry* table, unsigned tableBits, uint16_t* lengths, unsigned total) {
+  unsigned i = 0;
+  unsigned previous = 0;
+  while (i < total) {
+    const TDecodeEntry* entry = DecodeSymbol(table, tableBits);
+    if (!entry) return kExtractBadData;
+    const unsigned symbol = entry->Value;
+    if (symbol < 16) {
+      lengths[i++] = static_cast<uint16_t>(symbol);
+      previous = symbol;
+      continue;
+    }
+    unsigned repeat;
+    unsigned value = 0;
+    if (symbol == 16) {
+      repeat = 3 + TakeBits(2);
+      value = previous;
+      if (i + repeat > total) return kExtractCrcError;
+    } else if (symbol == 17) {
+      repeat = 3 + TakeBits(3);
+      if (i + repeat > total) return kExtractCrcError;
+    } else {
+      repeat = 11 + TakeBits(7);
+      if (i + repeat > total) return kExtractBadData;
+    }
+    while (repeat-- > 0) lengths[i++] = static_cast<uint16_t>(value);
+    previous = value;
+  }
+  return kExtractOk;
+}
+
+// Block type 2 (RFC 1951 3.2.7): HLIT, HDIST, HCLEN, the code-length code, the code lengths, then
+// the data with the codes they describe. The literal/length code must be complete; the distance
+// code may be incomplete or even empty while no match uses it.
+ExtractResult DecodeDynamicBlock() {
+  const unsigned literalCount = kFirstLengthSymbol + TakeBits(5);
+  const unsigned distanceCount = 1 + TakeBits(5);
+  const unsigned codeLengthCount = 4 + TakeBits(4);
+
+  uint16_t codeLengthLengths[kCodeLengthCodes] = {};
+  for (unsigned j = 0; j < codeLengthCount; ++j)
+    codeLengthLengths[kCodeLengthOrder[j]] = static_cast<uint16_t>(TakeBits(3));
+  TDecodeEntry* codeLengthTable = nullptr;
+  unsigned codeLengthBits = kCodeLengthLookupBits;
+  if (BuildDecodeTable(codeLengthLengths, kCodeLengthCodes, kCodeLengthCodes, nullptr, nullptr, &codeLengthTable,
+                       &codeLengthBits) != kBuildComplete ||
+      !codeLengthTable) {
+    FreeDecodeTable(codeLengthTable);
+    return kExtractBadData;
+  }
+
+  uint16_t lengths[kMaxLengthCodes] = {};
+  const ExtractResult read = ReadCodeLengths(codeLengthTable, codeLengthBits, lengths, literalCount + distanceCount);
+  FreeDecodeTable(codeLengthTable);
+  if (read != kExtractOk) return read;
+
+  TDecodeEntry* literals = nullptr;
+  unsigned literalBits = LiteralLookupBits;
+  if (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, kLengthBases, kLengthExtraBits, &literals,
+                       &literalBits) != kBuildComplete ||
+      !literals) {
+    FreeDecodeTable(literals);
+    return kExtractBadData;
+  }
+  TDecodeEntry* distances = nullptr;
+  unsigned distanceBits = DistanceLookupBits;
+  if (BuildDecodeTable(lengths + literalCount, distanceCount, 0, kDistanceBases, kDistanceExtraBits, &distances,
+                       &distanceBits) >= kBuildInvalid) {
+    FreeDecodeTable(literals);
+    return kExtractBadData;
+  }
+
+  const ExtractResult result = DecodeCompressedData(literals, distances, literalBits, distanceBits);
+  FreeDecodeTable(literals);
+  FreeDecodeTable(distances);
+  return result;
+}
+
+// A block header (RFC 1951 3.2.3): BFINAL, then the 2-bit BTYPE; type 3 is reserved.
+ExtractResult DecodeDeflateBlock(bool* final) {
+  *final = TakeBits(1) != 0;
+  switch (TakeBits(2)) {
+    case 0: return CopyStoredBlock();
+    case 1: return DecodeFixedBlock();
+    case 2: return DecodeDynamicBlock();
+    default: return kExtractBadData;
+  }
+}
+
+}  // namespace
+
+// Decodes until the block marked final has ended; the entry's sizes are not consulted. On any
+// failure the bytes still in the window are not written.
+ExtractResult ExpandDeflatedReference() {
+  ResetInput();
+  bool final = false;
+  do {
+    const ExtractResult result = DecodeDeflateBlock(&final);
+    if (result != kExtractOk) return result;
+  } while (!final);
+  return FlushWindow(g_extract.WindowPos) ? kExtractOk : kExtractWriteError;
+}
+
+}  // namespace morvik

@@ -1,0 +1,345 @@
+// The fast Inflate against the reference Inflate: on valid, damaged, truncated and random
+// streams both must give the same result, output and CRC, leave the same input behind for a data
+// descriptor, and refill (progress, abort polls, end-of-data filler) at the same points.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/inflate_stream_writer.h"
+#include "tests/support/perf_differential.h"
+
+namespace morvik {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::CompareWithReference;
+using testing::DeflateWriter;
+using testing::MethodSetup;
+
+// --- Inputs -----------------------------------------------------------------------------------
+
+Bytes Text(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"setup ", "folder ", "the ", "installer ", "\r\n", "archive ", "of ", "a "};
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) text += kWords[rng() % 8];
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+Bytes Random(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// Byte frequencies halve from group to group: the literal code gets lengths up to 15 bits, past
+// the fast table's width, and matches come at distances of every size class, many rare ones too.
+Bytes Skewed(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < size) {
+    if (out.size() > 64 && rng() % 3 == 0) {
+      unsigned zeros = 0;
+      while (zeros < 15 && (rng() & 1)) ++zeros;
+      const size_t distance = std::min<size_t>(out.size(), (size_t{1} << zeros) + rng() % (size_t{1} << zeros));
+      const size_t length = 3 + rng() % 40;
+      for (size_t n = 0; n < length; ++n) out.push_back(out[out.size() - distance]);
+    } else {
+      unsigned zeros = 0;
+      while (zeros < 31 && (rng() & 1)) ++zeros;
+      out.push_back(static_cast<uint8_t>(zeros * 8 + rng() % 8));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Executable-like: little-endian counters, opcode runs, zero padding, random bytes.
+Bytes Binary(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  uint32_t counter = 0x401000;
+  while (out.size() < size) {
+    switch (rng() % 4) {
+      case 0:
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(counter >> (8 * b)));
+        counter += 4 + rng() % 16;
+        break;
+      case 1: out.insert(out.end(), {0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<uint8_t>(rng() % 64)}); break;
+      case 2: out.insert(out.end(), 1 + rng() % 24, 0); break;
+      default: out.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Packing {
+  const char* name;
+  int level;
+  int strategy;
+  int windowBits;  // raw Deflate: negative
+  int memLevel;
+  size_t flushEvery;  // 0: one Z_FINISH
+};
+
+const Packing kPackings[] = {
+    {"level1", 1, Z_DEFAULT_STRATEGY, -15, 8, 0},        {"level6", 6, Z_DEFAULT_STRATEGY, -15, 8, 0},
+    {"level9", 9, Z_DEFAULT_STRATEGY, -15, 9, 0},        {"fixed", 6, Z_FIXED, -15, 8, 0},
+    {"huffman_only", 6, Z_HUFFMAN_ONLY, -15, 8, 0},      {"rle", 6, Z_RLE, -15, 8, 0},
+    {"window9", 9, Z_DEFAULT_STRATEGY, -9, 8, 0},        {"memlevel1", 6, Z_DEFAULT_STRATEGY, -15, 1, 0},
+    {"sync_flush", 6, Z_DEFAULT_STRATEGY, -15, 8, 3001}, {"stored", 0, Z_DEFAULT_STRATEGY, -15, 8, 0},
+};
+
+Bytes Deflate(const Bytes& data, const Packing& p) {
+  z_stream z{};
+  deflateInit2(&z, p.level, Z_DEFLATED, p.windowBits, p.memLevel, p.strategy);
+  Bytes out(deflateBound(&z, data.size()) + 64 + data.size() / 100);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  size_t at = 0;
+  do {
+    const size_t step = p.flushEvery ? std::min(p.flushEvery, data.size() - at) : data.size() - at;
+    z.next_in = const_cast<uint8_t*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(step);
+    at += step;
+    deflate(&z, at == data.size() ? Z_FINISH : Z_SYNC_FLUSH);
+  } while (at < data.size());
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct NamedData {
+  std::string name;
+  Bytes data;
+};
+
+std::vector<NamedData> Inputs() {
+  return {{"empty", {}},
+          {"one_byte", {'x'}},
+          {"text_small", Text(300, 1)},
+          {"text", Text(200000, 2)},
+          {"binary", Binary(300000, 3)},
+          {"skewed", Skewed(400000, 4)},
+          {"random", Random(70000, 5)},
+          {"zeros", Bytes(100000, 0)}};
+}
+
+#define EXPECT_SAME_AS_REFERENCE(...)                         \
+  do {                                                        \
+    const std::string difference = __VA_ARGS__;               \
+    EXPECT_EQ(difference, "") << "differs in " << difference; \
+  } while (0)
+
+// --- Valid streams ------------------------------------------------------------------------------
+
+TEST(InflateFast, AgreesWithTheReferenceOnZlibStreamsOfEveryKind) {
+  const std::vector<NamedData> inputs = Inputs();
+  for (const Packing& packing : kPackings) {
+    for (const NamedData& input : inputs) {
+      SCOPED_TRACE(std::string(packing.name) + " " + input.name);
+      const Bytes stream = Deflate(input.data, packing);
+      // Exactly sized, and followed by a data descriptor the way a deferred-size entry is.
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream));
+      MethodSetup deferred;
+      deferred.compressedSize = 0x7FFFFF9B;
+      deferred.trailing = {0x50, 0x4B, 0x07, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, deferred));
+    }
+  }
+}
+
+// Matches at every distance up to 32768 all over the circular window: sources behind, ahead of
+// (wrapped) and on the write position, copies that cross the window's end, blocks that end
+// mid-byte, so the fast loop hands over in every position.
+TEST(InflateFast, MatchesAcrossTheWindowWrapAgreeWithTheReference) {
+  std::mt19937 rng(32768);
+  DeflateWriter w;
+  size_t produced = 0;
+  const unsigned distances[] = {1, 2, 3, 5, 7, 8, 9, 16, 258, 1000, 32000, 32760, 32767, 32768};
+  for (int block = 0; produced < 400000; ++block) {
+    if (block % 6 == 5) {
+      const Bytes raw = Random(rng() % 40000, rng());
+      w.StoredBlock(false, raw);
+      produced += raw.size();
+      continue;
+    }
+    w.FixedBlock(false);
+    for (int n = 0; n < 2000; ++n) {
+      if (rng() % 3 == 0) {
+        w.Literal(rng() % 256);
+        ++produced;
+      } else {
+        const unsigned length = rng() % 4 ? 3 + rng() % 256 : 258;
+        w.Match(length, rng() % 2 ? distances[rng() % 14] : 1 + rng() % 32768);
+        produced += length;
+      }
+    }
+    w.EndOfBlock();
+  }
+  w.FixedBlock(true);
+  w.EndOfBlock();
+  EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
+}
+
+// Literal and distance codes of 12 to 15 bits are decoded by the per-symbol path, and the handover
+// must leave NeedBits' look-ahead exactly as the reference has it, also for a 1-bit code.
+TEST(InflateFast, LongAndOneBitCodesAgreeWithTheReference) {
+  testing::DynamicHeader header;
+  header.literalLengths.assign(288, 0);
+  // Literals 'a'..'n' with lengths 1..14, 'o' 15, the end of block 15: complete.
+  for (unsigned i = 0; i < 14; ++i) header.literalLengths['a' + i] = static_cast<uint8_t>(i + 1);
+  header.literalLengths['o'] = 15;
+  header.literalLengths[256] = 15;
+  header.distanceLengths.assign(30, 0);
+  header.distanceLengths[0] = 1;
+  std::mt19937 rng(15);
+  DeflateWriter w;
+  for (int block = 0; block < 8; ++block) {
+    w.DynamicBlock(false, header);
+    for (int n = 0; n < 20000; ++n) {
+      unsigned i = 0;
+      while (i < 14 && (rng() & 1)) ++i;
+      w.Literal('a' + i);
+    }
+    w.EndOfBlock();
+  }
+  w.FixedBlock(true);
+  w.EndOfBlock();
+  EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
+}
+
+// An end-of-block code shorter than the table's root: NeedBits has fetched the root's width, more
+// than the code, and a data descriptor is read from what it left behind. For every bit position
+// of the code, the fast loop must hand back just those bytes.
+TEST(InflateFast, ShortEndOfBlockCodeLeavesTheReferenceLookAheadBehind) {
+  testing::DynamicHeader header;
+  header.literalLengths.assign(257, 0);
+  header.literalLengths[256] = 1;  // end of block "0"; 'a'..'h' 2..9 bits, 'i' 9 bits: complete
+  for (unsigned i = 0; i < 8; ++i) header.literalLengths['a' + i] = static_cast<uint8_t>(i + 2);
+  header.literalLengths['i'] = 9;
+  header.distanceLengths = {1};
+  MethodSetup descriptor;
+  descriptor.compressedSize = 0x7FFFFF9B;
+  descriptor.trailing = {0x50, 0x4B, 0x07, 0x08, 0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 0, 1, 0, 0, 0};
+  for (unsigned literals = 40; literals < 56; ++literals) {
+    DeflateWriter w;
+    w.DynamicBlock(true, header);
+    for (unsigned n = 0; n < literals; ++n) w.Literal(n % 3 ? 'a' : 'b');
+    w.EndOfBlock();
+    SCOPED_TRACE(std::to_string(literals) + " literals");
+    EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish(), descriptor));
+  }
+}
+
+// --- Refills, aborts, the end of data -----------------------------------------------------------
+
+// An abort requested in any refill stops both decoders before the same symbol.
+TEST(InflateFast, AbortAtAnyRefillStopsAtTheSameSymbol) {
+  const Packing level6 = kPackings[1];
+  const Bytes stream = Deflate(Skewed(120000, 9), level6);
+  const int refills = static_cast<int>(stream.size() / kInputBufferSize) + 1;
+  for (int k = 0; k <= refills; ++k) {
+    SCOPED_TRACE("abort at refill " + std::to_string(k));
+    EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, MethodSetup(), k));
+  }
+}
+
+// A stream cut anywhere (or a compressed size too small) runs into the end-of-data rule; the
+// filler the stale buffer serves must be decoded the same way, whatever it holds.
+TEST(InflateFast, TruncatedStreamsAndShortSizesAgreeWithTheReference) {
+  const Bytes stream = Deflate(Binary(60000, 11), kPackings[1]);
+  std::mt19937 rng(12);
+  for (int n = 0; n < 60; ++n) {
+    const size_t cut = rng() % stream.size();
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Bytes head(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (uint8_t filler : {0x00, 0xFF, 0x5A}) EXPECT_SAME_AS_REFERENCE(CompareWithReference(head, {}, -1, filler));
+    MethodSetup shortSize;
+    shortSize.compressedSize = static_cast<int32_t>(cut);
+    EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, shortSize, -1, 0x33));
+  }
+}
+
+// --- Damaged and random streams -----------------------------------------------------------------
+
+TEST(InflateFast, DamagedStreamsGiveTheReferenceResultAndOutput) {
+  std::mt19937 rng(13);
+  const std::vector<NamedData> inputs = Inputs();
+  for (int n = 0; n < 150; ++n) {
+    const NamedData& input = inputs[rng() % inputs.size()];
+    Bytes stream = Deflate(input.data, kPackings[rng() % 9]);
+    if (stream.empty()) continue;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) stream[rng() % stream.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    SCOPED_TRACE(input.name + " damaged, case " + std::to_string(n));
+    EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, {}, -1, static_cast<uint8_t>(rng())));
+  }
+}
+
+TEST(InflateFast, RandomBytesGiveTheReferenceResultAndOutput) {
+  std::mt19937 rng(14);
+  for (int n = 0; n < 400; ++n) {
+    Bytes stream = Random(1 + rng() % 5000, rng());
+    // Mostly dynamic block headers, which get furthest into a random stream.
+    if (n % 2) stream[0] = static_cast<uint8_t>((stream[0] & ~6u) | 4u);
+    SCOPED_TRACE("case " + std::to_string(n));
+    EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, {}, -1, static_cast<uint8_t>(rng())));
+  }
+}
+
+// --- Real archives ------------------------------------------------------------------------------
+
+uint32_t Le16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
+
+TEST(InflateFast, DeflatedEntriesOfRealArchivesAgreeWithTheReference) {
+  const std::string dir = std::string(MORVIK_FIXTURES_DIR) + "/legacy";
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) GTEST_SKIP() << "no fixtures at " << dir;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(folder)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) names.push_back(name);
+  }
+  closedir(folder);
+  size_t compared = 0;
+  for (const std::string& name : names) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    const Bytes zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The local headers of Deflated entries (the first 40 of a large jar do), with whatever
+    // follows each in the file.
+    unsigned entries = 0;
+    for (size_t at = 0; at + 30 <= zip.size() && entries < 40; ++at) {
+      if (Le32(zip, at) != 0x04034B50 || Le16(zip, at + 8) != 8 || (Le16(zip, at + 6) & 1)) continue;
+      const size_t start = at + 30 + Le16(zip, at + 26) + Le16(zip, at + 28);
+      if (start > zip.size()) continue;
+      // The entry's data and what follows it as far as a refill could reach; all the rest when
+      // the size is left to a data descriptor.
+      const uint32_t size = Le32(zip, at + 18);
+      const bool deferred = (Le16(zip, at + 6) & 8) && size == 0;
+      const size_t end = deferred ? zip.size() : std::min<size_t>(zip.size(), start + size + 2 * kInputBufferSize);
+      const Bytes rest(zip.begin() + static_cast<std::ptrdiff_t>(start),
+                       zip.begin() + static_cast<std::ptrdiff_t>(end));
+      MethodSetup setup;
+      setup.compressedSize = deferred ? 0x7FFFFF9B : static_cast<int32_t>(size);
+      SCOPED_TRACE(name + " entry at " + std::to_string(at));
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(rest, setup));
+      ++compared;
+      ++entries;
+    }
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+}  // namespace
+}  // namespace morvik
