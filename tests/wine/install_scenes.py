@@ -139,6 +139,18 @@ def stub_with_fields(target, dest=b"", setup=b"SETUP.EXE"):
 # ---- what ended up on disk
 
 
+def disk_path(session, windows_path):
+    """The Linux path of a Windows path with each existing component spelt as on disk. Wine
+    matches names regardless of case, Linux does not: session.unix_path("C:\\windows\\Temp")
+    names a new folder "Temp" beside Wine's own "temp", which Wine then prefers for that spelling
+    only."""
+    path = session.unix_path(windows_path[:3])
+    for part in [p for p in windows_path[3:].split("\\") if p]:
+        match = [c for c in (os.listdir(path) if path.is_dir() else []) if c.lower() == part.lower()]
+        path = path / (match[0] if match else part)
+    return path
+
+
 def tree(root):
     """{relative path with "/": bytes, or None for a folder} of everything below root."""
     root = Path(root)
