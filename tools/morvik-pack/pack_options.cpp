@@ -40,7 +40,7 @@ other than 0-6 and 8, encrypted entries, ZIP64, sizes of 2 GiB or more, unsafe
 names (absolute, drive, ":", "." or ".." parts), names Windows cannot create, a
 setup program that is not a file in the archive, and target paths over the stub's
 259 characters: TEMP is counted as 64 characters, then the installer's name
-without its last four characters and "\\", then the entry's name (with --dest:
+without its last four characters and "\", then the entry's name (with --dest:
 that folder, "<WINDIR>" counted as 32, then the name). Names that are not plain
 ASCII draw a warning (the stub uses the ANSI code page).
 
