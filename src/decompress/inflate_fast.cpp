@@ -139,14 +139,24 @@ FastStop DecodeFast(const TFastCodes& codes) {
     in += taken;
     fetched -= static_cast<int>(taken * 8);
     bitCount |= 56;
+    const int symbolFetched = fetched;
 
     const uint64_t symbolBits = bitBuffer;
     const unsigned symbolCount = bitCount;
-    const int symbolFetched = fetched;
     uint32_t entry = literalTable[bitBuffer & literalMask];
-    int reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
-    if (reach > fetched) fetched = reach;
     if (entry & kFastLiteral) {
+      // Up to three literals per top-up: 56 bits hold three codes of the table's 11 bits. A
+      // literal's look-ahead needs no tracking: the next symbol's NeedBits reaches further.
+      *out++ = static_cast<uint8_t>(entry >> 16);
+      bitBuffer >>= entry & 15;
+      bitCount -= entry & 15;
+      entry = literalTable[bitBuffer & literalMask];
+      if (!(entry & kFastLiteral)) continue;
+      *out++ = static_cast<uint8_t>(entry >> 16);
+      bitBuffer >>= entry & 15;
+      bitCount -= entry & 15;
+      entry = literalTable[bitBuffer & literalMask];
+      if (!(entry & kFastLiteral)) continue;
       *out++ = static_cast<uint8_t>(entry >> 16);
       bitBuffer >>= entry & 15;
       bitCount -= entry & 15;
@@ -154,11 +164,12 @@ FastStop DecodeFast(const TFastCodes& codes) {
     }
     if (entry & (kFastEndOfBlock | kFastSlow)) {
       if (entry & kFastEndOfBlock) {
+        // The block's end: what follows is read with NeedBits from here, so its look-ahead counts.
+        const int reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
+        if (reach > fetched) fetched = reach;
         bitBuffer >>= entry & 15;
         bitCount -= entry & 15;
         stop = FastStop::kEndOfBlock;
-      } else {
-        fetched = symbolFetched;
       }
       break;
     }
@@ -171,15 +182,15 @@ FastStop DecodeFast(const TFastCodes& codes) {
     bitBuffer >>= extra;
     bitCount -= extra;
 
+    // A length's look-ahead is covered by the next symbol's, a distance's need not be.
     entry = distanceTable[bitBuffer & distanceMask];
-    reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
-    if (reach > fetched) fetched = reach;
     if (entry & kFastSlow) {
       bitBuffer = symbolBits;
       bitCount = symbolCount;
-      fetched = symbolFetched;
       break;
     }
+    const int reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
+    if (reach > fetched) fetched = reach;
     bitBuffer >>= entry & 15;
     bitCount -= entry & 15;
     extra = (entry >> 4) & 15;
