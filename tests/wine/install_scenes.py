@@ -18,6 +18,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -149,6 +150,15 @@ def disk_path(session, windows_path):
         match = [c for c in (os.listdir(path) if path.is_dir() else []) if c.lower() == part.lower()]
         path = path / (match[0] if match else part)
     return path
+
+
+def clear_folder(path):
+    """Removes a file, a link (not what it points to) or a folder tree, if it is there."""
+    path = Path(path)
+    if path.is_symlink() or path.is_file():
+        path.unlink()
+    elif path.exists():
+        shutil.rmtree(path)
 
 
 def tree(root):

@@ -12,7 +12,6 @@ Wine makes no junctions (`mklink /j` fails), so a Unix symbolic link inside C:\\
 stands in for one."""
 
 import os
-import shutil
 import unittest
 
 import harness
@@ -38,13 +37,6 @@ def tearDownModule():
     session.close()
 
 
-def clear(path):
-    if path.is_symlink() or path.is_file():
-        path.unlink()
-    elif path.exists():
-        shutil.rmtree(path)
-
-
 class NextLogon(unittest.TestCase):
     def install(self, name, temp_windows_path, installer_name="Package.exe"):
         """An install run with TEMP at the given Windows path; returns the installer."""
@@ -58,7 +50,7 @@ class NextLogon(unittest.TestCase):
 
     def test_work_folder_inside_windows_temp_is_removed_at_the_next_logon(self):
         temp = windows_temp / "Morvik User"
-        clear(temp)
+        scenes.clear_folder(temp)
         temp.mkdir()
         (temp / "beside.txt").write_bytes(b"next to the work folder")
         (windows_temp / "above.txt").write_bytes(b"above the work folder")
@@ -130,7 +122,7 @@ class RemoveCommand(unittest.TestCase):
         windows = windows_temp.parent
         for path in (pkg, windows / "Temp2", windows_temp / "Link", self.outside, self.drive_d,
                      windows_temp / "beside.txt", windows / "above.txt"):
-            clear(path)
+            scenes.clear_folder(path)
         (pkg / "sub").mkdir(parents=True)
         (pkg / "a.txt").write_bytes(b"a")
         (pkg / "sub" / "b.txt").write_bytes(b"b")
@@ -159,7 +151,8 @@ class RemoveCommand(unittest.TestCase):
                             ("outside", self.outside), ("D:", self.drive_d)):
             if root.exists():
                 state[label] = None
-            state.update({label + "\\" + name.replace("/", "\\"): v for name, v in session.snapshot_files(root).items()})
+            files = session.snapshot_files(root)
+            state.update({label + "\\" + name.replace("/", "\\"): v for name, v in files.items()})
         for sentinel in (windows_temp / "beside.txt", windows / "above.txt"):
             state[sentinel.name] = sentinel.read_bytes() if sentinel.exists() else "missing"
         return state
