@@ -1,33 +1,30 @@
 """Whole-archive extraction: morvik-unzip against Info-ZIP unzip, 7zz and bsdtar on one archive.
 
 Each tool extracts into a fresh folder; wall time is the median of the runs and peak memory the
-largest resident set the child reached (getrusage of the waited-for child).
+largest resident set the tool reached (GNU time's %M).
 """
 import argparse
 import os
-import resource
 import shutil
 import subprocess
+import tempfile
 import time
 
 
 def measure(cmd, cwd=None):
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        if cwd:
-            os.chdir(cwd)
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        try:
-            os.execvp(cmd[0], cmd)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_maxrss / 1024.0, code  # MB
+    """Wall seconds, peak resident MB and exit status of one run.
+
+    The peak comes from GNU time: a child forked from this Python process would report Python's
+    own resident set (Linux keeps the largest one a process had, also across exec), ~13 MB.
+    """
+    with tempfile.NamedTemporaryFile('r', suffix='.rss') as rss:
+        full = ['/usr/bin/time', '-f', '%M', '-o', rss.name] + cmd if os.path.exists('/usr/bin/time') else cmd
+        start = time.perf_counter()
+        code = subprocess.run(full, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        wall = time.perf_counter() - start
+        text = rss.read().strip().splitlines()
+    peak = int(text[-1]) / 1024.0 if text and text[-1].isdigit() else float('nan')
+    return wall, peak, code
 
 
 def main():
@@ -75,11 +72,11 @@ def main():
         print(f"{name:14} {wall:8.2f} {peak:8.1f} {rw:11.2f} {rp:11.2f}")
     if 'morvik-unzip' in results and base:
         m = results['morvik-unzip']
-        print(f"morvik-unzip / unzip wall: {m[0] / base[0]:.2f} (targets: <= 1.0, later <= 0.6); "
-              f"peak memory {m[1]:.1f} MB (target < 4 MB, later below unzip's {base[1]:.1f} MB)")
+        print(f"morvik-unzip / unzip wall: {m[0] / base[0]:.2f} (target <= 0.6); "
+              f"peak memory {m[1]:.1f} MB (target below unzip's {base[1]:.1f} MB)")
         for other in ('7zz', 'bsdtar'):
             if other in results:
-                print(f"morvik-unzip / {other} wall: {m[0] / results[other][0]:.2f} (later target < 1)")
+                print(f"morvik-unzip / {other} wall: {m[0] / results[other][0]:.2f} (target < 1)")
 
 
 if __name__ == '__main__':

@@ -1,11 +1,52 @@
 #include "zip/extract_state.h"
 
+#include <string.h>
+
 #include "os/system.h"
 #include "zip/crc32.h"
 
 namespace morvik {
 
 TExtractState g_extract;
+
+namespace {
+
+// Compressed input is read from the file in larger pieces and handed to InputBuffer 2048 bytes at
+// a time: refills, their progress reports and the bytes they deliver stay exactly as with one
+// read per refill, at a fraction of the system calls. Only this layer reads ArchiveFile between
+// ResetInput calls (CopyStored reads it directly, but never through the input buffer).
+constexpr uint32_t kReadAheadSize = 32768;
+uint8_t g_readAhead[kReadAheadSize];
+uint32_t g_readAheadPos = 0;
+uint32_t g_readAheadEnd = 0;
+bool g_readAheadFailed = false;  // the read behind g_readAheadEnd failed
+
+// What one refill reads: up to 2048 bytes, fewer only at the end of the file. False for a read
+// error, with the bytes before it delivered.
+bool ReadInputBlock(uint8_t* buffer, uint32_t* got) {
+  TExtractState& s = g_extract;
+  if (g_readAheadPos == g_readAheadEnd && !g_readAheadFailed) {
+    // No further than whole refills could take before the end-of-data rule stops them.
+    const int64_t limit =
+        (static_cast<int64_t>(s.CompressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
+        s.BytesRead;
+    uint32_t want = kReadAheadSize;
+    if (limit < static_cast<int64_t>(want))
+      want = limit > kInputBufferSize ? static_cast<uint32_t>(limit) : kInputBufferSize;
+    uint32_t n = 0;
+    g_readAheadFailed = !os::ReadFile(s.ArchiveFile, g_readAhead, want, &n);
+    g_readAheadPos = 0;
+    g_readAheadEnd = n;
+  }
+  uint32_t n = g_readAheadEnd - g_readAheadPos;
+  if (n > kInputBufferSize) n = kInputBufferSize;
+  memcpy(buffer, g_readAhead + g_readAheadPos, n);
+  g_readAheadPos += n;
+  *got = n;
+  return n == kInputBufferSize || !g_readAheadFailed;
+}
+
+}  // namespace
 
 const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
                               0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
@@ -17,6 +58,8 @@ void ResetInput() {
   s.WindowPos = 0;
   s.BitCount = 0;
   s.BitBuffer = 0;
+  g_readAheadPos = g_readAheadEnd = 0;
+  g_readAheadFailed = false;
 }
 
 void FillInputBuffer() {
@@ -32,7 +75,7 @@ void FillInputBuffer() {
   PumpMessages();
   ReportProgress();
   uint32_t got = 0;
-  if (!os::ReadFile(s.ArchiveFile, s.InputBuffer, kInputBufferSize, &got) || got == 0) {
+  if (!ReadInputBlock(s.InputBuffer, &got) || got == 0) {
     s.InputExhausted = true;
     got = kInputBufferSize;
   }

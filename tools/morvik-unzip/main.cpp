@@ -79,6 +79,7 @@ void ClearProgressLine() {
 // The engine's message boxes become lines on standard error.
 void PrintMessages() {
   os::host::SetMessageBoxHandler([](const std::string& text, const std::string&, unsigned) {
+    fflush(stdout);  // the entry lines before it come first, whole, also in a combined log
     ClearProgressLine();
     fprintf(stderr, "%s\n", text.c_str());
     return 1;
@@ -134,7 +135,8 @@ void OnEntry(void* context, const TZipDirEntry& entry, int result) {
   } else {
     printf("FAILED  %s\n", DisplayName(entry.FileName).c_str());
   }
-  fflush(stdout);
+  // A terminal sees each line at once (line-buffered); a file or pipe gets them in large writes
+  // instead of one system call per entry. Messages flush the lines before them.
 }
 
 int Extract(const std::string& archive, const std::string& destination, bool testOnly) {
@@ -144,6 +146,7 @@ int Extract(const std::string& archive, const std::string& destination, bool tes
   report.OnEntry = OnEntry;
   report.Context = &tally;
   morvik::ExtractAllWithReport(archive.c_str(), destination.c_str(), testOnly, &report);
+  fflush(stdout);
   ClearProgressLine();
   if (report.ArchiveMissing || report.FinalCode == morvik::kZipDirReadError ||
       report.FinalCode == morvik::kZipDirStructure)
