@@ -2,7 +2,7 @@
 """Inspects the built stub executable: the things an end user's Windows and the packaging step
 rely on, read straight from the PE file.
 
-    pe_inspect.py CHECK STUB.exe --machine i386|amd64 --version X.Y.Z
+    pe_inspect.py CHECK STUB.exe --machine i386|amd64 --version X.Y.Z [--map STUB.map]
 
 Checks:
   format     PE32 for i386 (PE32+ for amd64), GUI subsystem
@@ -11,13 +11,18 @@ Checks:
   icon       MAINICON with 16, 32, 48, 64, 128 and 256 pixels at 32 bits per pixel
   resources  nothing but the icon and the version record: no manifest, dialog or menu
   version    file description, internal name, product name and consistent versions
-  size       prints file size and code + data without resources (a figure, never a failure)
+  size       prints file size and code + data without resources (a figure, never a failure);
+             with --map (the linker's map of the stub) also where the bytes go: by source file
+             or library, and the biggest functions and tables
   selftest   damages copies of the stub and makes sure the checks above notice
 """
 
 import argparse
 import os
+import re
+import shutil
 import struct
+import subprocess
 import sys
 
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll"}
@@ -27,7 +32,7 @@ FIELDS = {
     "SetupCommandField": b"SETUP.EXE" + b" " * 119,
 }
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
-SIZE_TARGET = 64 * 1024  # code and data of the i686 stub
+SIZE_TARGET = 40 * 1024  # code and data of the i686 stub, resources not counted
 
 RT_ICON, RT_MENU, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 4, 5, 14, 16, 24
 RESOURCE_TYPE_NAMES = {1: "CURSOR", 2: "BITMAP", 3: "ICON", 4: "MENU", 5: "DIALOG", 6: "STRING", 9: "ACCELERATOR",
@@ -302,6 +307,123 @@ def check_size(pe, args):
     if args.machine == "i386":
         verdict = "within" if without <= SIZE_TARGET else "OVER"
         print("target for the i686 stub: %d bytes or less -- %s" % (SIZE_TARGET, verdict))
+    if args.map:
+        if os.path.exists(args.map):
+            print_map_breakdown(read_link_map(args.map))
+        else:
+            print("no link map at %s: no breakdown" % args.map)
+
+
+# --- Link map -----------------------------------------------------------------------------------
+# GNU ld's map: after "Linker script and memory map", output sections start in column 0, input
+# sections one space in (a long name wraps its address, size and file onto the next line), and
+# the symbols an input section defines follow it, indented, with an address but no size.
+
+MAP_SECTIONS = (".text", ".rdata", ".data", ".bss", ".idata")
+IMPORT_MEMBER = re.compile(r"^lib\w+?(s\d+|h|t|_defs\d+|_defh|_deft)\.o$")
+
+
+class MapPiece:
+    def __init__(self, section, name, size, origin):
+        self.section, self.name, self.size, self.origin = section, name, size, origin
+        self.symbols = []
+
+
+def map_origin(path):
+    """Short name of where an input section came from: the source file for project objects, the
+    library for import stubs, library(member) for other archive members."""
+    m = re.match(r"^(.*?)([^/]+)\((.+)\)$", path)
+    if not m:
+        return re.sub(r"\.(obj|o)$", "", os.path.basename(path))
+    library, member = m.group(2), m.group(3)
+    if library.startswith("libmorvik"):
+        return re.sub(r"\.(obj|o)$", "", member)
+    if IMPORT_MEMBER.match(member):
+        return "%s imports" % re.sub(r"^lib|\.a$", "", library)
+    return "%s(%s)" % (library, re.sub(r"^lib\d*_lib\w+?_a-", "", member))
+
+
+def read_link_map(path):
+    pieces = []
+    section = None
+    pending = None  # an input section name whose address and size are on the next line
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = iter(f)
+        for line in lines:
+            if line.startswith("Linker script and memory map"):
+                break
+        for line in lines:
+            line = line.rstrip("\n")
+            out = re.match(r"^(\.\S+|/DISCARD/)\s", line) or re.match(r"^(\.\S+)$", line)
+            if out:
+                section = out.group(1)
+                pending = None
+                continue
+            if pending:
+                m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+                if m:
+                    pieces.append(MapPiece(section, pending, int(m.group(2), 16), map_origin(m.group(3))))
+                pending = None
+                continue
+            m = re.match(r"^ (\.\S+|COMMON)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+            if m:
+                pieces.append(MapPiece(section, m.group(1), int(m.group(3), 16), map_origin(m.group(4))))
+                continue
+            m = re.match(r"^ (\.\S+|COMMON)$", line)
+            if m:
+                pending = m.group(1)
+                continue
+            m = re.match(r"^\s{16,}0x[0-9a-f]+\s+(\S.*)$", line)
+            if m and pieces and " = " not in m.group(1) and not m.group(1).startswith(("LONG ", "PROVIDE")):
+                pieces[-1].symbols.append(m.group(1).strip())
+    return [p for p in pieces if p.size and p.section in MAP_SECTIONS]
+
+
+def demangled(names):
+    """C++ names as written in the source, where the toolchain's c++filt is at hand."""
+    tool = shutil.which("c++filt")
+    if not tool or not names:
+        return names
+    try:
+        out = subprocess.run([tool], input="\n".join(names), capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return names
+    lines = out.split("\n")
+    return lines[:len(names)] if len(lines) >= len(names) else names
+
+
+def piece_name(piece):
+    """A function in its own section is named by its first symbol; local functions have none in
+    the map, so their section name (.text$<mangled name>) stands in."""
+    if piece.symbols:
+        return piece.symbols[0]
+    m = re.match(r"^\.\w+\$(_Z.*)$", piece.name)
+    return m.group(1) if m else piece.name
+
+
+def print_map_breakdown(pieces):
+    """Sizes in memory, by origin and by piece; .bss takes no room in the file."""
+    by_origin = {}
+    for p in pieces:
+        row = by_origin.setdefault(p.origin, dict.fromkeys(MAP_SECTIONS, 0))
+        row[p.section] += p.size
+    file_sections = [s for s in MAP_SECTIONS if s != ".bss"]
+    print()
+    print("where the bytes go, by source (bytes in memory; .bss is not in the file):")
+    print("  %-34s %7s %7s %7s %7s %7s %8s" % (("origin",) + MAP_SECTIONS + ("in file",)))
+    rows = sorted(by_origin.items(), key=lambda kv: -sum(kv[1][s] for s in file_sections))
+    for origin, row in rows:
+        in_file = sum(row[s] for s in file_sections)
+        if not in_file and not row[".bss"]:
+            continue
+        print("  %-34s %7d %7d %7d %7d %7d %8d" % ((origin[:34],) + tuple(row[s] for s in MAP_SECTIONS) + (in_file,)))
+    totals = tuple(sum(r[s] for r in by_origin.values()) for s in MAP_SECTIONS)
+    print("  %-34s %7d %7d %7d %7d %7d %8d" % (("total",) + totals + (sum(totals) - totals[3],)))
+    print()
+    print("the biggest functions and tables in the file:")
+    biggest = sorted((p for p in pieces if p.section != ".bss"), key=lambda p: -p.size)[:30]
+    for p, name in zip(biggest, demangled([piece_name(p) for p in biggest])):
+        print("  %7d  %-6s %-64s %s" % (p.size, p.section, name[:64], p.origin))
 
 
 CHECKS = {"format": check_format, "imports": check_imports, "fields": check_fields, "icon": check_icon,
@@ -361,6 +483,7 @@ def main():
     parser.add_argument("stub")
     parser.add_argument("--machine", choices=("i386", "amd64"), required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--map", help="the linker's map of the stub, for the size breakdown")
     args = parser.parse_args()
     with open(args.stub, "rb") as f:
         data = f.read()
