@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::MethodSetup setup;
   if (control & 1) {
     setup.compressedSize = 0x7FFFFF9B;  // sizes left to a data descriptor
-    setup.trailing = {0x50, 0x4B, 0x07, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    setup.trailing = std::vector<uint8_t>{0x50, 0x4B, 0x07, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   }
   const uint8_t filler = static_cast<uint8_t>(control & 0xF0);
   const char* difference = testing::CompareWithReference(stream, setup, -1, filler);

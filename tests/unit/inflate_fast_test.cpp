@@ -152,7 +152,7 @@ TEST(InflateFast, AgreesWithTheReferenceOnZlibStreamsOfEveryKind) {
       EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream));
       MethodSetup deferred;
       deferred.compressedSize = 0x7FFFFF9B;
-      deferred.trailing = {0x50, 0x4B, 0x07, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+      deferred.trailing = Bytes{0x50, 0x4B, 0x07, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
       EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, deferred));
     }
   }
@@ -230,7 +230,7 @@ TEST(InflateFast, ShortEndOfBlockCodeLeavesTheReferenceLookAheadBehind) {
   header.distanceLengths = {1};
   MethodSetup descriptor;
   descriptor.compressedSize = 0x7FFFFF9B;
-  descriptor.trailing = {0x50, 0x4B, 0x07, 0x08, 0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 0, 1, 0, 0, 0};
+  descriptor.trailing = Bytes{0x50, 0x4B, 0x07, 0x08, 0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 0, 1, 0, 0, 0};
   for (unsigned literals = 40; literals < 56; ++literals) {
     DeflateWriter w;
     w.DynamicBlock(true, header);
