@@ -13,7 +13,6 @@ morvik-pack is a host tool: it comes from the host build (build/host/bin, or the
 MORVIK_HOST_BIN), which scripts/test.sh builds before the Windows ones.
 """
 
-import hashlib
 import json
 import os
 import random
@@ -190,10 +189,6 @@ def dos_attributes(path):
     if path.name.startswith("."):
         attributes |= HIDDEN
     return attributes
-
-
-def sha256(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
 def setup_runs(log):
