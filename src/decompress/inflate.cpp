@@ -23,8 +23,6 @@ constexpr unsigned kFixedLiteralCodes = 288;
 constexpr unsigned kFixedDistanceCodes = 30;
 constexpr unsigned kCodeLengthCodes = 19;
 constexpr unsigned kMaxLengthCodes = 288 + 32;
-constexpr unsigned kFixedLiteralMaxLength = 9;
-constexpr unsigned kFixedDistanceMaxLength = 5;
 
 // The flat tables of the current dynamic block, and those of the fixed codes, derived once.
 TFastCodes g_blockCodes;
@@ -104,13 +102,6 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
     if (!FlushIfFull()) return kExtractWriteError;
   }
   return kExtractOk;
-}
-
-unsigned LongestLength(const uint16_t* lengths, unsigned count) {
-  unsigned longest = 0;
-  for (unsigned i = 0; i < count; ++i)
-    if (lengths[i] > longest) longest = lengths[i];
-  return longest;
 }
 
 // The symbol loop of fixed and dynamic blocks (RFC 1951 3.2.5): literals, matches of a length
@@ -203,8 +194,7 @@ ExtractResult DecodeFixedBlock() {
   }
 
   if (!g_fixedCodesReady)
-    g_fixedCodesReady = BuildFastCodes(literals, literalBits, kFixedLiteralMaxLength, distances, distanceBits,
-                                       kFixedDistanceMaxLength, &g_fixedCodes);
+    g_fixedCodesReady = BuildFastCodes(literals, literalBits, distances, distanceBits, &g_fixedCodes);
   const ExtractResult result =
       DecodeCompressedData(literals, distances, literalBits, distanceBits, g_fixedCodesReady ? &g_fixedCodes : nullptr);
   FreeDecodeTable(literals);
@@ -288,8 +278,7 @@ ExtractResult DecodeDynamicBlock() {
     return kExtractBadData;
   }
 
-  const bool fast = BuildFastCodes(literals, literalBits, LongestLength(lengths, literalCount), distances, distanceBits,
-                                   LongestLength(lengths + literalCount, distanceCount), &g_blockCodes);
+  const bool fast = BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
   const ExtractResult result =
       DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_blockCodes : nullptr);
   FreeDecodeTable(literals);

@@ -57,12 +57,6 @@ void FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits
   }
 }
 
-// The flat width: as wide as the longest code needs, up to `limit`, never narrower than the root.
-unsigned FastWidth(unsigned rootBits, unsigned maxLength, unsigned limit) {
-  unsigned bits = maxLength < limit ? maxLength : limit;
-  return bits < rootBits ? rootBits : bits;
-}
-
 // A match of `length` bytes from `from` to `to`, both inside the window with room for a word
 // behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does.
 inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length) {
@@ -92,39 +86,37 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length) {
 
 }  // namespace
 
-bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, unsigned literalMaxLength,
-                    const TDecodeEntry* distances, unsigned distanceBits, unsigned distanceMaxLength,
-                    TFastCodes* codes) {
+bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TDecodeEntry* distances,
+                    unsigned distanceBits, TFastCodes* codes) {
   if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
-  const unsigned fastLiteralBits = FastWidth(literalBits, literalMaxLength, kFastLiteralBits);
-  FillFastTable(literals, literalBits, fastLiteralBits, codes->literal);
-  codes->literalMask = (1u << fastLiteralBits) - 1;
-  if (!distances) {
-    codes->distance[0] = kFastSlow;
-    codes->distanceMask = 0;
-    return true;
+  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal);
+  if (distances) {
+    FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance);
+  } else {
+    for (uint32_t& entry : codes->distance) entry = kFastSlow;
   }
-  const unsigned fastDistanceBits = FastWidth(distanceBits, distanceMaxLength, kFastDistanceBits);
-  FillFastTable(distances, distanceBits, fastDistanceBits, codes->distance);
-  codes->distanceMask = (1u << fastDistanceBits) - 1;
   return true;
 }
 
-FastStop DecodeFast(const TFastCodes& codes) {
+namespace {
+
+// The loop itself; compiled once plainly and, where the processor may have them, once more with
+// the BMI2 shifts, which need no shift-count register.
+__attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& codes) {
   TExtractState& s = g_extract;
   // A symbol takes at most 48 bits (15 + 5 + 15 + 13) and NeedBits never looks further; a word
   // load reads 8 bytes. With 8 bytes left in the buffer, no symbol can need a refill.
   if (s.InputLast + 1 - s.InputPos < 8 || s.WindowPos > kFastWindowLimit) return FastStop::kHandOver;
   const uint8_t* in = s.InputBuffer + s.InputPos;
-  const uint8_t* const inEnd = s.InputBuffer + s.InputLast + 1;
+  const uint8_t* const inLimit = s.InputBuffer + s.InputLast + 1 - 8;
 
   uint8_t* const window = s.Window;
   uint8_t* out = window + s.WindowPos;
   uint8_t* const outLimit = window + kFastWindowLimit;
   const uint32_t* const literalTable = codes.literal;
   const uint32_t* const distanceTable = codes.distance;
-  const uint32_t literalMask = codes.literalMask;
-  const uint32_t distanceMask = codes.distanceMask;
+  constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
+  constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
   uint64_t bitBuffer = s.BitBuffer;
   unsigned bitCount = s.BitCount;
   // The furthest bit NeedBits would have fetched, relative to `in` (bits): the per-symbol path
@@ -139,10 +131,6 @@ FastStop DecodeFast(const TFastCodes& codes) {
     in += taken;
     fetched -= static_cast<int>(taken * 8);
     bitCount |= 56;
-    const int symbolFetched = fetched;
-
-    const uint64_t symbolBits = bitBuffer;
-    const unsigned symbolCount = bitCount;
     uint32_t entry = literalTable[bitBuffer & literalMask];
     if (entry & kFastLiteral) {
       // Up to three literals per top-up: 56 bits hold three codes of the table's 11 bits. A
@@ -174,7 +162,11 @@ FastStop DecodeFast(const TFastCodes& codes) {
       break;
     }
 
-    // A length, its extra bits, then a distance code and its extra bits.
+    // A length, its extra bits, then a distance code and its extra bits. Kept to put the symbol
+    // back for the per-symbol path:
+    const uint64_t symbolBits = bitBuffer;
+    const unsigned symbolCount = bitCount;
+    const int symbolFetched = fetched;
     bitBuffer >>= entry & 15;
     bitCount -= entry & 15;
     unsigned extra = (entry >> 4) & 15;
@@ -209,7 +201,7 @@ FastStop DecodeFast(const TFastCodes& codes) {
     }
     CopyMatchFast(out, window + source, length);
     out += length;
-  } while (out <= outLimit && inEnd - in >= 8);
+  } while (out <= outLimit && in <= inLimit);
 
   // Hand the input back as NeedBits would hold it: the bytes fetched up to `fetched` (at least
   // those holding unconsumed bits), the rest of the word loads returned to the buffer.
@@ -225,5 +217,18 @@ FastStop DecodeFast(const TFastCodes& codes) {
   s.WindowPos = static_cast<uint16_t>(out - window);
   return stop;
 }
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+__attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const TFastCodes& codes) { return DecodeFastLoop(codes); }
+
+FastStop DecodeFast(const TFastCodes& codes) {
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  return bmi2 ? DecodeFastBmi2(codes) : DecodeFastLoop(codes);
+}
+#else
+FastStop DecodeFast(const TFastCodes& codes) { return DecodeFastLoop(codes); }
+#endif
 
 }  // namespace morvik

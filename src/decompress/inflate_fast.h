@@ -28,16 +28,13 @@ constexpr uint32_t kFastSlow = 1u << 14;  // invalid, too long for the table: th
 struct TFastCodes {
   uint32_t literal[1u << kFastLiteralBits];
   uint32_t distance[1u << kFastDistanceBits];
-  uint32_t literalMask;
-  uint32_t distanceMask;
 };
 
-// Derives the flat tables from tables built by BuildDecodeTable with the root widths it returned
-// and the longest code lengths. A null distance table (an empty code) makes every distance slow.
-// False when a root is wider than the flat table: the block is then decoded symbol by symbol.
-bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, unsigned literalMaxLength,
-                    const TDecodeEntry* distances, unsigned distanceBits, unsigned distanceMaxLength,
-                    TFastCodes* codes);
+// Derives the flat tables from tables built by BuildDecodeTable, with the root widths it returned.
+// A null distance table (an empty code) makes every distance slow. False when a root is wider
+// than the flat table: the block is then decoded symbol by symbol.
+bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TDecodeEntry* distances,
+                    unsigned distanceBits, TFastCodes* codes);
 
 enum class FastStop { kHandOver, kEndOfBlock };
 
