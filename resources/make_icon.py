@@ -5,15 +5,19 @@ Writes a Windows .ico with the sizes 16, 32, 48, 64, 128 and 256, all 32 bits pe
 three small sizes are BMP entries (every Windows release reads those); the three large ones are
 PNG entries, which Vista and later read and which keep the stub a few hundred KiB smaller.
 
-The output depends only on this file: no fonts, no image library, no time stamps.
+The output depends only on this file and zopfli (which packs the PNG entries about 8% tighter
+than zlib's best; scripts/bootstrap.sh installs it): no fonts, no image library, no time stamps.
 
     make_icon.py OUTPUT.ico [--preview FOLDER]   (--preview also writes one PNG per size)
 """
 
 import math
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 SIZES = (16, 32, 48, 64, 128, 256)
@@ -215,13 +219,28 @@ def draw(size):
 # --- File formats -------------------------------------------------------------------------------
 
 
+def zlib_stream(raw):
+    """The pixel data as a zlib stream, as small as zopfli makes it. zopfli is required rather than
+    tried: falling back to zlib would give a different icon on a machine without it."""
+    tool = shutil.which("zopfli")
+    if not tool:
+        sys.exit("make_icon.py: zopfli is missing (scripts/bootstrap.sh installs it)")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "pixels")
+        with open(path, "wb") as f:
+            f.write(raw)
+        return subprocess.run([tool, "--zlib", "-c", path], stdout=subprocess.PIPE, check=True).stdout
+
+
 def png_bytes(size, rows):
+    """Only the chunks a reader needs: IHDR, one IDAT, IEND. Every row keeps filter 0 (none): the
+    flat colours of the drawing compress better as they are than as differences."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     raw = b"".join(b"\0" + row for row in rows)
     ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8 bits per channel, RGBA
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib_stream(raw)) +
             chunk(b"IEND", b""))
 
 
