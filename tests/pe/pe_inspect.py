@@ -5,7 +5,7 @@ rely on, read straight from the PE file.
     pe_inspect.py CHECK STUB.exe --machine i386|amd64 --version X.Y.Z [--map STUB.map]
 
 Checks:
-  format     PE32 for i386 (PE32+ for amd64), GUI subsystem
+  format     PE32 for i386 (PE32+ for amd64), GUI subsystem, ASLR (flag and relocations) and DEP
   imports    only system DLLs, no delay-loaded ones
   fields     the three stub fields' contents as built occur exactly once in the file
   icon       MAINICON with 16, 32, 48, 64, 128 and 256 pixels at 32 bits per pixel
@@ -69,7 +69,7 @@ class PeFile:
         need(opt + opt_size <= len(data), "optional header cut short")
         (self.magic,) = struct.unpack_from("<H", data, opt)
         need(self.magic in (0x10B, 0x20B), "unknown optional header magic %#x" % self.magic)
-        (self.subsystem,) = struct.unpack_from("<H", data, opt + 68)
+        (self.subsystem, self.dll_characteristics) = struct.unpack_from("<HH", data, opt + 68)
         (self.size_of_headers,) = struct.unpack_from("<I", data, opt + 60)
         dirs = opt + (96 if self.magic == 0x10B else 112)
         (ndirs,) = struct.unpack_from("<I", data, dirs - 4)
@@ -201,7 +201,12 @@ def check_format(pe, args):
     need(pe.magic == want_magic, "optional header magic %#x, expected %#x" % (pe.magic, want_magic))
     need(pe.subsystem == 2, "subsystem %d, expected 2 (Windows GUI)" % pe.subsystem)
     need(pe.characteristics & 0x0002, "not marked executable")
-    print("machine %#x, magic %#x, GUI subsystem" % (pe.machine, pe.magic))
+    # ASLR needs the relocations kept as well as the flag; DEP needs only the flag.
+    need(pe.dll_characteristics & 0x0040, "not marked for address space layout randomisation (DYNAMIC_BASE)")
+    need(not pe.characteristics & 0x0001, "relocations stripped: the image cannot move")
+    need(pe.directory(5)[1] > 0, "no base relocations: the image cannot move")
+    need(pe.dll_characteristics & 0x0100, "not marked for data execution prevention (NX_COMPAT)")
+    print("machine %#x, magic %#x, GUI subsystem, ASLR and DEP" % (pe.machine, pe.magic))
 
 
 def check_imports(pe, args):
@@ -458,10 +463,23 @@ def selftest(pe, args):
     pe_at = struct.unpack_from("<I", data, 0x3C)[0]
     console = bytearray(data)
     struct.pack_into("<H", console, pe_at + 24 + 68, 3)
+
+    def without_dll_characteristic(bit):
+        damaged = bytearray(data)
+        (flags,) = struct.unpack_from("<H", damaged, pe_at + 24 + 70)
+        struct.pack_into("<H", damaged, pe_at + 24 + 70, flags & ~bit)
+        return bytes(damaged)
+
+    no_relocs = bytearray(data)
+    relocs_at = pe_at + 24 + (96 if pe.magic == 0x10B else 112) + 8 * 5
+    struct.pack_into("<II", no_relocs, relocs_at, 0, 0)
     names, _ = pe.imports()
     kernel = next(n for n in names if n.lower() == "kernel32.dll").encode()
     cases = [
         ("format", bytes(console), "console subsystem"),
+        ("format", without_dll_characteristic(0x0040), "no ASLR flag"),
+        ("format", without_dll_characteristic(0x0100), "no DEP flag"),
+        ("format", bytes(no_relocs), "no base relocations"),
         ("imports", replaced(kernel, b"X" * (len(kernel) - 4) + b".dll"), "foreign DLL"),
         ("fields", data + FIELDS["SetupCommandField"], "field contents twice"),
         ("fields", replaced(FIELDS["PayloadOffsetField"], b"000001"), "field contents missing"),
