@@ -25,10 +25,10 @@ inline uint64_t Load64(const uint8_t* p) {
 inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
 
 uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach) {
-  const uint32_t lengths = reach << 8 | codeLength;
+  const uint32_t lengths = reach << 12 | codeLength;
   if (e.Op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.Value) << 16 | lengths;
   if (e.Op == OpEndOfBlock) return kFastEndOfBlock | lengths;
-  if (e.Op < OpEndOfBlock) return static_cast<uint32_t>(e.Value) << 16 | static_cast<uint32_t>(e.Op) << 4 | lengths;
+  if (e.Op < OpEndOfBlock) return static_cast<uint32_t>(e.Value) << 16 | static_cast<uint32_t>(e.Op) << 8 | lengths;
   return kFastSlow;
 }
 
@@ -90,10 +90,17 @@ bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TD
                     unsigned distanceBits, TFastCodes* codes) {
   if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
   FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal);
-  if (distances) {
-    FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance);
-  } else {
+  codes->trackDistanceLookAhead = false;
+  if (!distances) {
     for (uint32_t& entry : codes->distance) entry = kFastSlow;
+    return true;
+  }
+  FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance);
+  // After a distance and its extra bits the next symbol's NeedBits asks for the literal root's
+  // width; only a distance code that looks further ahead than that needs its look-ahead kept.
+  for (uint32_t entry : codes->distance) {
+    const unsigned used = (entry & 63) + ((entry >> 8) & 15);
+    if (!(entry & kFastSlow) && ((entry >> 12) & 15) > used + literalBits) codes->trackDistanceLookAhead = true;
   }
   return true;
 }
@@ -102,13 +109,15 @@ namespace {
 
 // The loop itself; compiled once plainly and, where the processor may have them, once more with
 // the BMI2 shifts, which need no shift-count register.
+template <bool kTrackDistances>
 __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& codes) {
   TExtractState& s = g_extract;
   // A symbol takes at most 48 bits (15 + 5 + 15 + 13) and NeedBits never looks further; a word
   // load reads 8 bytes. With 8 bytes left in the buffer, no symbol can need a refill.
   if (s.InputLast + 1 - s.InputPos < 8 || s.WindowPos > kFastWindowLimit) return FastStop::kHandOver;
-  const uint8_t* in = s.InputBuffer + s.InputPos;
-  const uint8_t* const inLimit = s.InputBuffer + s.InputLast + 1 - 8;
+  const uint8_t* const inBase = s.InputBuffer;
+  const uint8_t* in = inBase + s.InputPos;
+  const uint8_t* const inLimit = inBase + s.InputLast + 1 - 8;
 
   uint8_t* const window = s.Window;
   uint8_t* out = window + s.WindowPos;
@@ -119,44 +128,45 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
   uint64_t bitBuffer = s.BitBuffer;
   unsigned bitCount = s.BitCount;
-  // The furthest bit NeedBits would have fetched, relative to `in` (bits): the per-symbol path
-  // looks ahead by its own root and sub-table widths, which the entries carry.
-  int fetched = 0;
+  // The furthest bit NeedBits would have fetched, counted from the start of InputBuffer: the
+  // per-symbol path looks ahead by its own root and sub-table widths, which the entries carry.
+  // A literal or length needs no tracking: the next symbol's NeedBits reaches further.
+  int fetchedEnd = 8 * s.InputPos;
+  auto lookAhead = [&](uint32_t entry) {
+    const int end =
+        static_cast<int>(8 * (in - inBase)) - static_cast<int>(bitCount) + static_cast<int>((entry >> 12) & 15);
+    if (end > fetchedEnd) fetchedEnd = end;
+  };
+  auto drop = [&](unsigned n) {
+    bitBuffer >>= n;
+    bitCount -= n;
+  };
   FastStop stop = FastStop::kHandOver;
 
   do {
     // Top up to 56..63 bits; only whole bytes count, the rest of the word comes again next time.
     bitBuffer |= Load64(in) << bitCount;
-    const unsigned taken = (63 - bitCount) >> 3;
-    in += taken;
-    fetched -= static_cast<int>(taken * 8);
+    in += (63 - bitCount) >> 3;
     bitCount |= 56;
     uint32_t entry = literalTable[bitBuffer & literalMask];
     if (entry & kFastLiteral) {
-      // Up to three literals per top-up: 56 bits hold three codes of the table's 11 bits. A
-      // literal's look-ahead needs no tracking: the next symbol's NeedBits reaches further.
+      // Up to three literals per top-up: 56 bits hold three codes of the table's 11 bits.
       *out++ = static_cast<uint8_t>(entry >> 16);
-      bitBuffer >>= entry & 15;
-      bitCount -= entry & 15;
+      drop(entry & 63);
       entry = literalTable[bitBuffer & literalMask];
       if (!(entry & kFastLiteral)) continue;
       *out++ = static_cast<uint8_t>(entry >> 16);
-      bitBuffer >>= entry & 15;
-      bitCount -= entry & 15;
+      drop(entry & 63);
       entry = literalTable[bitBuffer & literalMask];
       if (!(entry & kFastLiteral)) continue;
       *out++ = static_cast<uint8_t>(entry >> 16);
-      bitBuffer >>= entry & 15;
-      bitCount -= entry & 15;
+      drop(entry & 63);
       continue;
     }
     if (entry & (kFastEndOfBlock | kFastSlow)) {
       if (entry & kFastEndOfBlock) {
-        // The block's end: what follows is read with NeedBits from here, so its look-ahead counts.
-        const int reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
-        if (reach > fetched) fetched = reach;
-        bitBuffer >>= entry & 15;
-        bitCount -= entry & 15;
+        lookAhead(entry);  // what follows the block is read with NeedBits from here
+        drop(entry & 63);
         stop = FastStop::kEndOfBlock;
       }
       break;
@@ -166,29 +176,23 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     // back for the per-symbol path:
     const uint64_t symbolBits = bitBuffer;
     const unsigned symbolCount = bitCount;
-    const int symbolFetched = fetched;
-    bitBuffer >>= entry & 15;
-    bitCount -= entry & 15;
-    unsigned extra = (entry >> 4) & 15;
-    const unsigned length = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((1u << extra) - 1));
-    bitBuffer >>= extra;
-    bitCount -= extra;
+    const int symbolFetchedEnd = fetchedEnd;
+    drop(entry & 63);
+    unsigned extra = (entry >> 8) & 15;
+    const unsigned length = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((uint64_t{1} << extra) - 1));
+    drop(extra);
 
-    // A length's look-ahead is covered by the next symbol's, a distance's need not be.
     entry = distanceTable[bitBuffer & distanceMask];
     if (entry & kFastSlow) {
       bitBuffer = symbolBits;
       bitCount = symbolCount;
       break;
     }
-    const int reach = static_cast<int>((entry >> 8) & 15) - static_cast<int>(bitCount);
-    if (reach > fetched) fetched = reach;
-    bitBuffer >>= entry & 15;
-    bitCount -= entry & 15;
-    extra = (entry >> 4) & 15;
-    const unsigned distance = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((1u << extra) - 1));
-    bitBuffer >>= extra;
-    bitCount -= extra;
+    if (kTrackDistances) lookAhead(entry);
+    drop(entry & 63);
+    extra = (entry >> 8) & 15;
+    const unsigned distance = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((uint64_t{1} << extra) - 1));
+    drop(extra);
 
     // The window is circular: a distance past the first byte reads its older contents.
     const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);
@@ -196,16 +200,17 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
       // The source runs into the window's end: the per-symbol path copies it in pieces.
       bitBuffer = symbolBits;
       bitCount = symbolCount;
-      fetched = symbolFetched;
+      fetchedEnd = symbolFetchedEnd;
       break;
     }
     CopyMatchFast(out, window + source, length);
     out += length;
   } while (out <= outLimit && in <= inLimit);
 
-  // Hand the input back as NeedBits would hold it: the bytes fetched up to `fetched` (at least
+  // Hand the input back as NeedBits would hold it: the bytes fetched up to fetchedEnd (at least
   // those holding unconsumed bits), the rest of the word loads returned to the buffer.
   const int consumed = -static_cast<int>(bitCount);
+  const int fetched = fetchedEnd - static_cast<int>(8 * (in - inBase));
   const int furthest = fetched > consumed ? fetched : consumed;
   const int bytes = (furthest + 8 * 64 + 7) / 8 - 64;  // rounded up; furthest may be negative
   const unsigned held = static_cast<unsigned>(static_cast<int>(bitCount) + 8 * bytes);
@@ -213,22 +218,26 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   for (int b = 0; b < bytes; ++b) bits |= static_cast<uint64_t>(in[b]) << (bitCount + 8 * b);
   s.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << held) - 1));
   s.BitCount = static_cast<uint8_t>(held);
-  s.InputPos = static_cast<int16_t>(in - s.InputBuffer + bytes);
+  s.InputPos = static_cast<int16_t>(in - inBase + bytes);
   s.WindowPos = static_cast<uint16_t>(out - window);
   return stop;
+}
+
+__attribute__((always_inline)) inline FastStop DecodeFastAny(const TFastCodes& codes) {
+  return codes.trackDistanceLookAhead ? DecodeFastLoop<true>(codes) : DecodeFastLoop<false>(codes);
 }
 
 }  // namespace
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-__attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const TFastCodes& codes) { return DecodeFastLoop(codes); }
+__attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const TFastCodes& codes) { return DecodeFastAny(codes); }
 
 FastStop DecodeFast(const TFastCodes& codes) {
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  return bmi2 ? DecodeFastBmi2(codes) : DecodeFastLoop(codes);
+  return bmi2 ? DecodeFastBmi2(codes) : DecodeFastAny(codes);
 }
 #else
-FastStop DecodeFast(const TFastCodes& codes) { return DecodeFastLoop(codes); }
+FastStop DecodeFast(const TFastCodes& codes) { return DecodeFastAny(codes); }
 #endif
 
 }  // namespace morvik

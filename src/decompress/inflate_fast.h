@@ -18,16 +18,20 @@ namespace morvik {
 constexpr unsigned kFastLiteralBits = 11;
 constexpr unsigned kFastDistanceBits = 9;
 
-// One table entry: bits 0-3 the code's length, 4-7 the extra bits that follow it, 8-11 how far
-// the per-symbol path looks ahead (its NeedBits) while decoding this code, 16-31 the literal byte
-// or the base of a length or distance; the flags below mark the kind.
-constexpr uint32_t kFastLiteral = 1u << 12;
-constexpr uint32_t kFastEndOfBlock = 1u << 13;
-constexpr uint32_t kFastSlow = 1u << 14;  // invalid, too long for the table: the per-symbol path decides
+// One table entry: bits 0-5 the code's length (so the entry itself can be a shift count), bit 6
+// end of block, bit 7 slow (invalid, or too long for the table: the per-symbol path decides),
+// bits 8-11 the extra bits that follow the code, bits 12-15 how far the per-symbol path's NeedBits
+// looks ahead while decoding this code, bits 16-30 the literal byte or the base of a length or
+// distance, bit 31 literal.
+constexpr uint32_t kFastEndOfBlock = 1u << 6;
+constexpr uint32_t kFastSlow = 1u << 7;
+constexpr uint32_t kFastLiteral = 1u << 31;
 
 struct TFastCodes {
   uint32_t literal[1u << kFastLiteralBits];
   uint32_t distance[1u << kFastDistanceBits];
+  // Whether a distance code's look-ahead can reach past the next symbol's (only for odd codes).
+  bool trackDistanceLookAhead;
 };
 
 // Derives the flat tables from tables built by BuildDecodeTable, with the root widths it returned.

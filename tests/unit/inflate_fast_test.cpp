@@ -241,6 +241,35 @@ TEST(InflateFast, ShortEndOfBlockCodeLeavesTheReferenceLookAheadBehind) {
   }
 }
 
+// A literal code of 1 and 2 bits (root width 2) with a distance code whose root is 6 bits wide:
+// NeedBits' look-ahead for a 1-bit distance code reaches past the next symbols', so when the fast
+// loop stops right after such a match and the block ends soon after, the input left behind
+// depends on it. Every position of that match relative to the end of the input is tried.
+TEST(InflateFast, DistanceLookAheadBeyondATinyLiteralRootIsKept) {
+  testing::DynamicHeader header;
+  header.literalLengths.assign(258, 0);
+  header.literalLengths['a'] = 1;
+  header.literalLengths[256] = 2;
+  header.literalLengths[257] = 2;  // length 3
+  header.distanceLengths = {1, 2, 3, 4, 5, 6, 6};
+  for (unsigned lead = 0; lead < 48; ++lead) {
+    DeflateWriter w;
+    w.DynamicBlock(true, header);
+    for (unsigned n = 0; n < 40 + lead; ++n) w.Literal('a');
+    w.LengthSymbol(257, 0);
+    w.DistanceSymbol(0, 0);
+    w.EndOfBlock();
+    const Bytes stream = w.Finish();
+    for (size_t trailing = 0; trailing < 12; ++trailing) {
+      MethodSetup setup;
+      setup.compressedSize = 0x7FFFFF9B;
+      setup.trailing = Bytes(trailing, 0x77);
+      SCOPED_TRACE(std::to_string(lead) + " leading literals, " + std::to_string(trailing) + " bytes behind");
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, setup));
+    }
+  }
+}
+
 // --- Refills, aborts, the end of data -----------------------------------------------------------
 
 // An abort requested in any refill stops both decoders before the same symbol.
