@@ -4,6 +4,11 @@
 
 #include "zip/extract_state.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <cpuid.h>
+#define MORVIK_INFLATE_BMI2 1
+#endif
+
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the word loads and copies assume a little-endian machine"
 #endif
@@ -109,8 +114,7 @@ namespace {
 
 // The loop itself; compiled once plainly and, where the processor may have them, once more with
 // the BMI2 shifts, which need no shift-count register.
-template <bool kTrackDistances>
-__attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& codes) {
+__attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& codes, bool trackDistances) {
   TExtractState& s = g_extract;
   // A symbol takes at most 48 bits (15 + 5 + 15 + 13) and NeedBits never looks further; a word
   // load reads 8 bytes. With 8 bytes left in the buffer, no symbol can need a refill.
@@ -188,7 +192,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
       bitCount = symbolCount;
       break;
     }
-    if (kTrackDistances) lookAhead(entry);
+    if (trackDistances) lookAhead(entry);
     drop(entry & 63);
     extra = (entry >> 8) & 15;
     const unsigned distance = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((uint64_t{1} << extra) - 1));
@@ -223,18 +227,29 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   return stop;
 }
 
+// Where speed is measured, a copy of the loop for each case; in the 32-bit stub, one loop.
 __attribute__((always_inline)) inline FastStop DecodeFastAny(const TFastCodes& codes) {
-  return codes.trackDistanceLookAhead ? DecodeFastLoop<true>(codes) : DecodeFastLoop<false>(codes);
+#if defined(__x86_64__)
+  return codes.trackDistanceLookAhead ? DecodeFastLoop(codes, true) : DecodeFastLoop(codes, false);
+#else
+  return DecodeFastLoop(codes, codes.trackDistanceLookAhead);
+#endif
 }
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#if MORVIK_INFLATE_BMI2
 __attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const TFastCodes& codes) { return DecodeFastAny(codes); }
 
+// CPUID leaf 7, EBX bit 8: BMI2. Asked once.
+int g_hasBmi2 = -1;
+
 FastStop DecodeFast(const TFastCodes& codes) {
-  static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  return bmi2 ? DecodeFastBmi2(codes) : DecodeFastAny(codes);
+  if (g_hasBmi2 < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    g_hasBmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) ? 1 : 0;
+  }
+  return g_hasBmi2 ? DecodeFastBmi2(codes) : DecodeFastAny(codes);
 }
 #else
 FastStop DecodeFast(const TFastCodes& codes) { return DecodeFastAny(codes); }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define MORVIK_CRC32_CLMUL 1
 #endif
@@ -111,9 +112,15 @@ Crc32Fold(uint32_t crc, const uint8_t* bytes, uint32_t blocks) {
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
 }
 
+// CPUID leaf 1, ECX: bit 1 PCLMULQDQ, bit 19 SSE4.1. Asked once; no library CPU model needed.
+int g_hasCarryLessMultiply = -1;
+
 bool HasCarryLessMultiply() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return has;
+  if (g_hasCarryLessMultiply < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    g_hasCarryLessMultiply = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19)) ? 1 : 0;
+  }
+  return g_hasCarryLessMultiply != 0;
 }
 #endif
 
