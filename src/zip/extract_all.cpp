@@ -117,6 +117,10 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     r = NextZipEntry(&reader);
   }
   CloseZipDir(&reader);
+  // The walk also ends quietly on anything that is not a central header. When that happens before
+  // the entries the end record announces (a directory not where the record says, a damaged or cut
+  // directory), saying nothing would report a failed extraction as a finished one.
+  if (r == kZipDirEnd && i < entryCount) r = kZipDirStructure;
   report->FinalCode = r;
   if (r == kStopped) {
     ShowInstallerBox("Unzipping aborted!", 0);

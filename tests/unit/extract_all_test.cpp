@@ -71,7 +71,9 @@ TEST_F(ExtractAllTest, CaptionFollowsTheEndRecordCount) {
     spec.entryCount = c.count;
     Run(BuildZip({Entry("a", "a"), Entry("b", "b"), Entry("c", "c")}, spec).bytes);
     EXPECT_EQ(ui.labels, c.labels) << "count " << c.count;
-    EXPECT_EQ(ui.boxes, Texts());
+    // Fewer entries than announced is reported once the walk ends (see below).
+    EXPECT_EQ(ui.boxes, c.count > 3 ? Texts{"Error in Zip file structure!"} : Texts()) << "count " << c.count;
+    ui.boxes.clear();
   }
 }
 
@@ -105,6 +107,14 @@ TEST_F(ExtractAllTest, UnreadableDirectoriesGetTheirFinalMessage) {
          return b;
        }(),
        {}},
+      {"bytes in front, offsets not adjusted",
+       [] {
+         Bytes b(100, 'j');
+         const Bytes zip = BuildZip({Entry("a.txt", "a"), Entry("b.txt", "b")}).bytes;
+         b.insert(b.end(), zip.begin(), zip.end());
+         return b;
+       }(),
+       {"Error in Zip file structure!"}},
   };
   for (const Case& c : cases) {
     ui.boxes.clear();
@@ -112,6 +122,16 @@ TEST_F(ExtractAllTest, UnreadableDirectoriesGetTheirFinalMessage) {
     EXPECT_EQ(ui.boxes, c.boxes) << c.what;
     EXPECT_TRUE(Tree().empty()) << c.what;
   }
+}
+
+// A directory that ends before the count its end record announces was cut or damaged: what it
+// held is extracted, and the user is told rather than left believing all went well.
+TEST_F(ExtractAllTest, DirectoryEndingBeforeItsAnnouncedCountIsReported) {
+  ZipArchiveSpec spec;
+  spec.entryCount = 3;
+  Run(BuildZip({Entry("a", "a"), Entry("b", "b")}, spec).bytes);
+  EXPECT_EQ(Tree(), (Texts{"a", "b"}));
+  EXPECT_EQ(ui.boxes, Texts{"Error in Zip file structure!"});
 }
 
 // Failures confined to one entry report it and go on; the rest of the archive is extracted.
