@@ -64,19 +64,23 @@ void FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits
 
 // A match of `length` bytes from `from` to `to`, both inside the window with room for a word
 // behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does.
-inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length) {
-  if (from < to && to - from < 8) {
-    // Overlapping its own output by less than a word: a repeated pattern.
-    if (to - from == 1) {
-      memset(to, *from, length);
-    } else {
-      for (unsigned n = 0; n < length; ++n) to[n] = from[n];
+inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
+  // Distances from 8 to 32768 - 258: a source behind the output is at least a word behind it,
+  // and one ahead (the window has wrapped) lies beyond the longest match, so whole words work.
+  if (distance - 8 > kWindowSize - kLongestMatch - 8) {
+    if (from < to && to - from < 8) {
+      // Overlapping its own output by less than a word: a repeated pattern.
+      if (to - from == 1) {
+        memset(to, *from, length);
+      } else {
+        for (unsigned n = 0; n < length; ++n) to[n] = from[n];
+      }
+      return;
     }
-    return;
-  }
-  if (from > to && static_cast<unsigned>(from - to) < length) {
-    memmove(to, from, length);  // source ahead and overlapping: reads happen before the writes
-    return;
+    if (from > to && static_cast<unsigned>(from - to) < length) {
+      memmove(to, from, length);  // source ahead and overlapping: reads happen before the writes
+      return;
+    }
   }
   // Whole words; the last one may write past the end, into bytes that are still history.
   uint8_t* const end = to + length;
@@ -207,7 +211,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
       fetchedEnd = symbolFetchedEnd;
       break;
     }
-    CopyMatchFast(out, window + source, length);
+    CopyMatchFast(out, window + source, length, distance);
     out += length;
   } while (out <= outLimit && in <= inLimit);
 
