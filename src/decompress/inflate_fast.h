@@ -16,7 +16,7 @@
 namespace morvik {
 
 constexpr unsigned kFastLiteralBits = 11;
-constexpr unsigned kFastDistanceBits = 9;
+constexpr unsigned kFastDistanceBits = 8;
 
 // One table entry: bits 0-5 the code's length (so the entry itself can be a shift count), bit 6
 // end of block, bit 7 slow (invalid, or too long for the table: the per-symbol path decides),
