@@ -19,6 +19,7 @@ corpus=build/bench-corpus
 mkdir -p "$corpus"
 
 echo "machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg) (shared machine: figures of one run are comparable with each other)"
 echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 
 python3 bench/make_corpus.py "$corpus" $([ $quick = 1 ] && echo --quick)
