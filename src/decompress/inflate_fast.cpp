@@ -16,9 +16,9 @@
 namespace morvik {
 namespace {
 
-// The longest match, plus the word its copy may write past its end (saved and put back).
+// The longest match, plus the two words its copy may write past its end (saved and put back).
 constexpr uint32_t kLongestMatch = 258;
-constexpr uint32_t kWordSlack = 8;
+constexpr uint32_t kWordSlack = 16;
 constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -62,7 +62,7 @@ void FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits
   }
 }
 
-// A match of `length` bytes from `from` to `to`, both inside the window with room for a word
+// A match of `length` bytes from `from` to `to`, both inside the window with room for two words
 // behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does.
 inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
   // Distances from 8 to 32768 - 258: a source behind the output is at least a word behind it,
@@ -82,15 +82,22 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
       return;
     }
   }
-  // Whole words; the last one may write past the end, into bytes that are still history.
+  // Whole words; the last ones may write past the end, into bytes that are still history and
+  // are put back. Most matches take two words, without a loop.
   uint8_t* const end = to + length;
-  const uint64_t behind = Load64(end);
-  do {
+  const uint64_t behind0 = Load64(end);
+  const uint64_t behind1 = Load64(end + 8);
+  Store64(to, Load64(from));
+  Store64(to + 8, Load64(from + 8));
+  to += 16;
+  from += 16;
+  while (to < end) {
     Store64(to, Load64(from));
     to += 8;
     from += 8;
-  } while (to < end);
-  Store64(end, behind);
+  }
+  Store64(end, behind0);
+  Store64(end + 8, behind1);
 }
 
 }  // namespace
