@@ -38,27 +38,25 @@ uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach) {
 }
 
 // Fills a flat table of 2^fastBits entries from a reference table of 2^rootBits. A root entry
-// repeats for every value of the bits above it; a sub-table that ends within fastBits is folded
-// in, so its codes take one lookup too. Everything else is left to the per-symbol path.
+// repeats for every value of the bits above it (the root block is copied over the table, doubling);
+// a sub-table that ends within fastBits is then folded in, so its codes take one lookup too.
+// Everything else is left to the per-symbol path.
 void FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out) {
   const unsigned size = 1u << fastBits;
   const unsigned rootSize = 1u << rootBits;
+  for (unsigned i = 0; i < rootSize; ++i)
+    out[i] = ref[i].Op <= OpLiteral ? PackEntry(ref[i], ref[i].Bits, rootBits) : kFastSlow;
+  for (unsigned filled = rootSize; filled < size; filled *= 2) memcpy(out + filled, out, filled * sizeof *out);
   for (unsigned i = 0; i < rootSize; ++i) {
     const TDecodeEntry& e = ref[i];
-    uint32_t packed = kFastSlow;
-    if (e.Op <= OpLiteral) {
-      packed = PackEntry(e, e.Bits, rootBits);
-    } else if (e.Op != OpInvalid && rootBits + (e.Op - OpLiteral) <= fastBits) {
-      const unsigned subBits = e.Op - OpLiteral;
-      const unsigned step = 1u << (rootBits + subBits);
-      for (unsigned t = 0; t < (1u << subBits); ++t) {
-        const TDecodeEntry& leaf = e.SubTable[t];
-        const uint32_t sub = leaf.Op > OpLiteral ? kFastSlow : PackEntry(leaf, e.Bits + leaf.Bits, rootBits + subBits);
-        for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = sub;
-      }
-      continue;
+    if (e.Op <= OpLiteral || e.Op == OpInvalid || rootBits + (e.Op - OpLiteral) > fastBits) continue;
+    const unsigned subBits = e.Op - OpLiteral;
+    const unsigned step = 1u << (rootBits + subBits);
+    for (unsigned t = 0; t < (1u << subBits); ++t) {
+      const TDecodeEntry& leaf = e.SubTable[t];
+      const uint32_t sub = leaf.Op > OpLiteral ? kFastSlow : PackEntry(leaf, e.Bits + leaf.Bits, rootBits + subBits);
+      for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = sub;
     }
-    for (unsigned x = i; x < size; x += rootSize) out[x] = packed;
   }
 }
 
