@@ -183,18 +183,17 @@ int main(int argc, char** argv) {
   }
   printf("%-14s %9.1f %8s %10.1f %10.1f %10.1f %8.2f %8.2f\n", "all", totalMb, "", totalMb / sumZ, totalMb / sumL,
          totalMb / sumM, sumZ / sumM, sumL / sumM);
-  printf("ExpandDeflated / zlib inflate: %.2fx (about 1.85 on these machines meets the libdeflate target)\n", sumZ / sumM);
+  printf("ExpandDeflated / zlib inflate: %.2fx (about 1.85 on these machines meets the libdeflate target)\n",
+         sumZ / sumM);
   printf("ExpandDeflated / libdeflate:   %.2fx (target >= 0.8)\n", sumL / sumM);
   // CRC-32 alone, as a stored entry costs: the wide method against one lookup per byte.
   if (!morvikOnly) {
     const Bytes data = ReadFile(files[0]);
     uint32_t a = 0, b = 0;
-    const double tSliced = MedianSeconds([&] {
-      a = morvik::Crc32Update(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(data.size()));
-    });
-    const double tBytewise = MedianSeconds([&] {
-      b = morvik::Crc32UpdateBytewise(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(data.size()));
-    });
+    const double tSliced =
+        MedianSeconds([&] { a = morvik::Crc32Update(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(data.size())); });
+    const double tBytewise = MedianSeconds(
+        [&] { b = morvik::Crc32UpdateBytewise(0xFFFFFFFFu, data.data(), static_cast<uint32_t>(data.size())); });
     if (a != b) return 1;
     const double mb = data.size() / 1e6;
     printf("CRC-32: wide %.0f MB/s, bytewise %.0f MB/s: %.2fx (target >= 4)\n", mb / tSliced, mb / tBytewise,
