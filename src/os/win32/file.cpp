@@ -1,7 +1,7 @@
 // Files and folders over kernel32 (ANSI).
-#include "os/win32/win.h"
-
 #include "os/file.h"
+
+#include "os/win32/win.h"
 
 namespace os {
 
@@ -9,8 +9,8 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
   DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
   if (mode != OpenMode::ReadShared) access |= GENERIC_WRITE;
   if (mode == OpenMode::CreateReadWrite) disposition = CREATE_ALWAYS;
-  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     if (error) *error = GetLastError();
     return kNoFile;
@@ -35,8 +35,8 @@ bool WriteFile(FileHandle f, const void* buffer, uint32_t n, uint32_t* written) 
 
 bool SeekFile(FileHandle f, uint64_t position) {
   LONG high = static_cast<LONG>(position >> 32);
-  const DWORD low = SetFilePointer(reinterpret_cast<HANDLE>(f), static_cast<LONG>(position & 0xFFFFFFFFu),
-                                   &high, FILE_BEGIN);
+  const DWORD low =
+      SetFilePointer(reinterpret_cast<HANDLE>(f), static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 

@@ -1,7 +1,7 @@
 // Process-level facts and the end of the process, over kernel32 and user32.
-#include "os/win32/win.h"
-
 #include "os/system.h"
+
+#include "os/win32/win.h"
 
 namespace os {
 
@@ -29,8 +29,8 @@ void RestrictDllSearchToSystem() {
   if (!kernel) return;
   typedef BOOL(WINAPI * SetDefaultDirs)(DWORD);
   typedef BOOL(WINAPI * SetDllDir)(LPCSTR);
-  auto setDefault = reinterpret_cast<SetDefaultDirs>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  auto setDefault =
+      reinterpret_cast<SetDefaultDirs>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
   if (setDefault && setDefault(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */)) return;
   auto setDir = reinterpret_cast<SetDllDir>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
   if (setDir) setDir("");

@@ -1,7 +1,7 @@
 // Message boxes, the message pump and the keyboard poll, over user32.
-#include "os/win32/win.h"
-
 #include "os/ui.h"
+
+#include "os/win32/win.h"
 
 namespace os {
 
