@@ -14,6 +14,7 @@
 
 #include "tests/support/inflate_stream_writer.h"
 #include "tests/support/perf_differential.h"
+#include "tests/support/sample_data.h"
 
 namespace morvik {
 namespace {
@@ -62,25 +63,7 @@ Bytes Skewed(size_t size, uint32_t seed) {
   return out;
 }
 
-// Executable-like: little-endian counters, opcode runs, zero padding, random bytes.
-Bytes Binary(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out;
-  uint32_t counter = 0x401000;
-  while (out.size() < size) {
-    switch (rng() % 4) {
-      case 0:
-        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(counter >> (8 * b)));
-        counter += 4 + rng() % 16;
-        break;
-      case 1: out.insert(out.end(), {0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<uint8_t>(rng() % 64)}); break;
-      case 2: out.insert(out.end(), 1 + rng() % 24, 0); break;
-      default: out.push_back(static_cast<uint8_t>(rng()));
-    }
-  }
-  out.resize(size);
-  return out;
-}
+Bytes Binary(size_t size, uint32_t seed) { return testing::ExecutableLikeBytes(size, seed); }
 
 struct Packing {
   const char* name;

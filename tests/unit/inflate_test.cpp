@@ -15,6 +15,7 @@
 #include "os/host/host_hooks.h"
 #include "tests/support/inflate_stream_writer.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/sample_data.h"
 
 namespace morvik {
 namespace {
@@ -46,25 +47,7 @@ Bytes TextData(size_t size, uint32_t seed) {
   return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-// Executable-like: records of counters, small offsets and repeated opcode runs.
-Bytes BinaryData(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out;
-  uint32_t counter = 0x401000;
-  while (out.size() < size) {
-    switch (rng() % 4) {
-      case 0:
-        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(counter >> (8 * b)));
-        counter += 4 + rng() % 16;
-        break;
-      case 1: out.insert(out.end(), {0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<uint8_t>(rng() % 64)}); break;
-      case 2: out.insert(out.end(), 1 + rng() % 24, 0); break;
-      default: out.push_back(static_cast<uint8_t>(rng()));
-    }
-  }
-  out.resize(size);
-  return out;
-}
+Bytes BinaryData(size_t size, uint32_t seed) { return testing::ExecutableLikeBytes(size, seed); }
 
 Bytes RandomData(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);

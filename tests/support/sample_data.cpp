@@ -1,0 +1,26 @@
+#include "tests/support/sample_data.h"
+
+#include <random>
+
+namespace morvik::testing {
+
+std::vector<uint8_t> ExecutableLikeBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  uint32_t counter = 0x401000;
+  while (out.size() < size) {
+    switch (rng() % 4) {
+      case 0:
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(counter >> (8 * b)));
+        counter += 4 + rng() % 16;
+        break;
+      case 1: out.insert(out.end(), {0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<uint8_t>(rng() % 64)}); break;
+      case 2: out.insert(out.end(), 1 + rng() % 24, 0); break;
+      default: out.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace morvik::testing

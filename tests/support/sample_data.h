@@ -1,0 +1,14 @@
+// Test inputs that compress like real files, made deterministically from a seed.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace morvik::testing {
+
+// Executable-like bytes: little-endian counters, opcode runs, zero padding, random bytes.
+std::vector<uint8_t> ExecutableLikeBytes(size_t size, uint32_t seed);
+
+}  // namespace morvik::testing
