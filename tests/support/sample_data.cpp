@@ -23,4 +23,11 @@ std::vector<uint8_t> ExecutableLikeBytes(size_t size, uint32_t seed) {
   return out;
 }
 
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(size);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
 }  // namespace morvik::testing

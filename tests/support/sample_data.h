@@ -11,4 +11,7 @@ namespace morvik::testing {
 // Executable-like bytes: little-endian counters, opcode runs, zero padding, random bytes.
 std::vector<uint8_t> ExecutableLikeBytes(size_t size, uint32_t seed);
 
+// Incompressible bytes.
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+
 }  // namespace morvik::testing

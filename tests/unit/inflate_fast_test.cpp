@@ -34,12 +34,7 @@ Bytes Text(size_t size, uint32_t seed) {
   return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-Bytes Random(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(size);
-  for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
-}
+Bytes Random(size_t size, uint32_t seed) { return testing::RandomBytes(size, seed); }
 
 // Byte frequencies halve from group to group: the literal code gets lengths up to 15 bits, past
 // the fast table's width, and matches come at distances of every size class, many rare ones too.

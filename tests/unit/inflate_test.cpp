@@ -49,12 +49,7 @@ Bytes TextData(size_t size, uint32_t seed) {
 
 Bytes BinaryData(size_t size, uint32_t seed) { return testing::ExecutableLikeBytes(size, seed); }
 
-Bytes RandomData(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(size);
-  for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
-}
+Bytes RandomData(size_t size, uint32_t seed) { return testing::RandomBytes(size, seed); }
 
 // Runs of one byte, up to a few thousand long: long matches at distance 1.
 Bytes RunsData(size_t size, uint32_t seed) {
