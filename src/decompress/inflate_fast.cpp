@@ -39,25 +39,41 @@ uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach) {
 
 // Fills a flat table of 2^fastBits entries from a reference table of 2^rootBits. A root entry
 // repeats for every value of the bits above it (the root block is copied over the table, doubling);
-// a sub-table that ends within fastBits is then folded in, so its codes take one lookup too.
-// Everything else is left to the per-symbol path.
-void FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out) {
+// a sub-table that ends within fastBits is then folded in, so its codes take one lookup too. A
+// wider sub-table is copied into `sub` (while there is room) and linked from the flat entries.
+// Everything else is left to the per-symbol path. Returns how many sub-table entries it used.
+unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out, uint32_t* sub,
+                       unsigned subRoom) {
   const unsigned size = 1u << fastBits;
   const unsigned rootSize = 1u << rootBits;
   for (unsigned i = 0; i < rootSize; ++i)
     out[i] = ref[i].Op <= OpLiteral ? PackEntry(ref[i], ref[i].Bits, rootBits) : kFastSlow;
   for (unsigned filled = rootSize; filled < size; filled *= 2) memcpy(out + filled, out, filled * sizeof *out);
+  unsigned subUsed = 0;
   for (unsigned i = 0; i < rootSize; ++i) {
     const TDecodeEntry& e = ref[i];
-    if (e.Op <= OpLiteral || e.Op == OpInvalid || rootBits + (e.Op - OpLiteral) > fastBits) continue;
+    if (e.Op <= OpLiteral || e.Op == OpInvalid) continue;
     const unsigned subBits = e.Op - OpLiteral;
-    const unsigned step = 1u << (rootBits + subBits);
-    for (unsigned t = 0; t < (1u << subBits); ++t) {
-      const TDecodeEntry& leaf = e.SubTable[t];
-      const uint32_t sub = leaf.Op > OpLiteral ? kFastSlow : PackEntry(leaf, e.Bits + leaf.Bits, rootBits + subBits);
-      for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = sub;
+    const unsigned subSize = 1u << subBits;
+    // A leaf is read with the root's bits dropped and the sub-table's width requested.
+    auto leafEntry = [&](const TDecodeEntry& leaf) {
+      return leaf.Op > OpLiteral ? kFastSlow : PackEntry(leaf, e.Bits + leaf.Bits, rootBits + subBits);
+    };
+    if (rootBits + subBits <= fastBits) {
+      const unsigned step = 1u << (rootBits + subBits);
+      for (unsigned t = 0; t < subSize; ++t) {
+        const uint32_t folded = leafEntry(e.SubTable[t]);
+        for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = folded;
+      }
+      continue;
     }
+    if (subUsed + subSize > subRoom) continue;
+    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = leafEntry(e.SubTable[t]);
+    const uint32_t link = kFastSubTable | subUsed << 16 | subBits << 8 | e.Bits;
+    for (unsigned x = i; x < size; x += rootSize) out[x] = link;
+    subUsed += subSize;
   }
+  return subUsed;
 }
 
 // A match of `length` bytes from `from` to `to`, both inside the window with room for two words
@@ -103,19 +119,22 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
 bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TDecodeEntry* distances,
                     unsigned distanceBits, TFastCodes* codes) {
   if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
-  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal);
+  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries);
   codes->trackDistanceLookAhead = false;
   if (!distances) {
     for (uint32_t& entry : codes->distance) entry = kFastSlow;
     return true;
   }
-  FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance);
+  const unsigned distanceSubUsed = FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance,
+                                                 codes->distanceSub, kFastDistanceSubEntries);
   // After a distance and its extra bits the next symbol's NeedBits asks for the literal root's
   // width; only a distance code that looks further ahead than that needs its look-ahead kept.
-  for (uint32_t entry : codes->distance) {
+  auto looksFurther = [&](uint32_t entry) {
     const unsigned used = (entry & 63) + ((entry >> 8) & 15);
-    if (!(entry & kFastSlow) && ((entry >> 12) & 15) > used + literalBits) codes->trackDistanceLookAhead = true;
-  }
+    return !(entry & kFastSlow) && ((entry >> 12) & 15) > used + literalBits;
+  };
+  for (uint32_t entry : codes->distance) codes->trackDistanceLookAhead |= looksFurther(entry);
+  for (unsigned i = 0; i < distanceSubUsed; ++i) codes->trackDistanceLookAhead |= looksFurther(codes->distanceSub[i]);
   return true;
 }
 
@@ -137,6 +156,8 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   uint8_t* const outLimit = window + kFastWindowLimit;
   const uint32_t* const literalTable = codes.literal;
   const uint32_t* const distanceTable = codes.distance;
+  const uint32_t* const literalSub = codes.literalSub;
+  const uint32_t* const distanceSub = codes.distanceSub;
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
   uint64_t bitBuffer = s.BitBuffer;
@@ -149,6 +170,10 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     const int end =
         static_cast<int>(8 * (in - inBase)) - static_cast<int>(bitCount) + static_cast<int>((entry >> 12) & 15);
     if (end > fetchedEnd) fetchedEnd = end;
+  };
+  // A link's sub-table is indexed by the bits behind those the flat table resolved.
+  auto subIndex = [&](uint32_t link) {
+    return (link >> 16) + static_cast<unsigned>((bitBuffer >> (link & 63)) & ((1u << ((link >> 8) & 15)) - 1));
   };
   auto drop = [&](unsigned n) {
     bitBuffer >>= n;
@@ -177,12 +202,21 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
       continue;
     }
     if (entry & (kFastEndOfBlock | kFastSlow)) {
+      if ((entry & kFastSubTable) == kFastSubTable) {
+        entry = literalSub[subIndex(entry)];
+        if (entry & kFastLiteral) {
+          *out++ = static_cast<uint8_t>(entry >> 16);
+          drop(entry & 63);
+          continue;
+        }
+      }
+      if (entry & kFastSlow) break;
       if (entry & kFastEndOfBlock) {
         lookAhead(entry);  // what follows the block is read with NeedBits from here
         drop(entry & 63);
         stop = FastStop::kEndOfBlock;
+        break;
       }
-      break;
     }
 
     // A length, its extra bits, then a distance code and its extra bits. Kept to put the symbol
@@ -196,6 +230,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     drop(extra);
 
     entry = distanceTable[bitBuffer & distanceMask];
+    if ((entry & kFastSubTable) == kFastSubTable) entry = distanceSub[subIndex(entry)];
     if (entry & kFastSlow) {
       bitBuffer = symbolBits;
       bitCount = symbolCount;

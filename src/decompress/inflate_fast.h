@@ -1,10 +1,11 @@
-// The fast symbol loop of Inflate: flat one-lookup tables derived from the reference tables, a
-// 64-bit bit buffer filled with word loads, and word-wide match copies.
+// The fast symbol loop of Inflate: flat tables derived from the reference tables (one lookup for
+// most codes, a second for long ones), a 64-bit bit buffer filled with word loads, and word-wide
+// match copies.
 //
 // It decodes only while nothing unusual can happen: every byte a symbol may need is already in
 // InputBuffer (so it never refills, and refills, progress and abort polls stay exactly where
 // the per-symbol path makes them), the window has room for the longest match without a flush,
-// and the code fits the flat table. Anything else hands over to the per-symbol path with the
+// and the code fits the flat table or one sub-table behind it. Anything else hands over to the per-symbol path with the
 // input state exactly as that path would have left it: BitBuffer, BitCount and InputPos hold what
 // NeedBits would have fetched by then, no byte more.
 #pragma once
@@ -23,13 +24,22 @@ constexpr unsigned kFastDistanceBits = 8;
 // bits 8-11 the extra bits that follow the code, bits 12-15 how far the per-symbol path's NeedBits
 // looks ahead while decoding this code, bits 16-30 the literal byte or the base of a length or
 // distance, bit 31 literal.
+// A code longer than the flat table continues in a sub-table: both bits 6 and 7 set, bits 0-5
+// the bits the flat table resolved, bits 8-11 the sub-table's width, bits 16-30 where it starts.
 constexpr uint32_t kFastEndOfBlock = 1u << 6;
 constexpr uint32_t kFastSlow = 1u << 7;
+constexpr uint32_t kFastSubTable = kFastEndOfBlock | kFastSlow;
 constexpr uint32_t kFastLiteral = 1u << 31;
+
+// Room for the sub-tables of one code; codes that do not fit are left to the per-symbol path.
+constexpr unsigned kFastLiteralSubEntries = 1024;
+constexpr unsigned kFastDistanceSubEntries = 512;
 
 struct TFastCodes {
   uint32_t literal[1u << kFastLiteralBits];
   uint32_t distance[1u << kFastDistanceBits];
+  uint32_t literalSub[kFastLiteralSubEntries];
+  uint32_t distanceSub[kFastDistanceSubEntries];
   // Whether a distance code's look-ahead can reach past the next symbol's (only for odd codes).
   bool trackDistanceLookAhead;
 };
