@@ -67,6 +67,25 @@ double MedianSeconds(const std::function<void()>& f, int minRuns = 5) {
   return t[t.size() / 2];
 }
 
+// The medians of several decoders timed in turns, one run of each per round, so that a change
+// of load on a shared machine falls on all of them alike. At least 7 rounds and ~3 s of work.
+std::vector<double> InterleavedMedians(const std::vector<std::function<void()>>& decoders) {
+  std::vector<std::vector<double>> t(decoders.size());
+  double total = 0;
+  for (int round = 0; round < 7 || (total < 3.0 && round < 60); ++round) {
+    for (size_t d = 0; d < decoders.size(); ++d) {
+      t[d].push_back(Seconds(decoders[d]));
+      total += t[d].back();
+    }
+  }
+  std::vector<double> medians;
+  for (auto& runs : t) {
+    std::sort(runs.begin(), runs.end());
+    medians.push_back(runs[runs.size() / 2]);
+  }
+  return medians;
+}
+
 uint32_t ZlibInflate(const Bytes& in, Bytes& out) {
   z_stream z{};
   inflateInit2(&z, -15);
@@ -163,9 +182,17 @@ int main(int argc, char** argv) {
     if (write(fd, packed.data(), packed.size()) != static_cast<ssize_t>(packed.size())) return 1;
 
     uint32_t crcZ = expected, crcL = expected, crcM = 0;
-    const double tZ = morvikOnly ? 1 : MedianSeconds([&] { crcZ = ZlibInflate(packed, out); });
-    const double tL = morvikOnly ? 1 : MedianSeconds([&] { crcL = LibdeflateInflate(ld, packed, out); });
-    const double tM = MedianSeconds([&] { crcM = MorvikInflate(fd, sink, packed); });
+    double tZ = 1, tL = 1, tM = 1;
+    if (morvikOnly) {
+      tM = MedianSeconds([&] { crcM = MorvikInflate(fd, sink, packed); });
+    } else {
+      const std::vector<double> t = InterleavedMedians({[&] { crcZ = ZlibInflate(packed, out); },
+                                                        [&] { crcL = LibdeflateInflate(ld, packed, out); },
+                                                        [&] { crcM = MorvikInflate(fd, sink, packed); }});
+      tZ = t[0];
+      tL = t[1];
+      tM = t[2];
+    }
     close(fd);
     if (crcZ != expected || crcL != expected || crcM != expected) {
       fprintf(stderr, "%s: CRC mismatch (zlib %08x libdeflate %08x morvik %08x expected %08x)\n", file, crcZ, crcL,

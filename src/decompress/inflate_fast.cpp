@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t kLongestMatch = 258;
 constexpr uint32_t kWordSlack = 16;
 constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
+// The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code and
+// 13 extra bits. NeedBits never looks further ahead than that while decoding it.
+constexpr unsigned kSymbolBits = 48;
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -37,11 +40,43 @@ uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach) {
   return kFastSlow;
 }
 
+// How many bits a code reaching `table` (through a link) may still need: the table's width plus
+// the widest chain of sub-tables behind any of its entries.
+unsigned ChainWidth(const TDecodeEntry* table) {
+  const unsigned width = DecodeTableWidth(table);
+  unsigned deepest = 0;
+  for (unsigned t = 0; t < (1u << width); ++t) {
+    const TDecodeEntry& e = table[t];
+    if (e.Op > OpLiteral && e.Op != OpInvalid) {
+      const unsigned below = ChainWidth(e.SubTable);
+      if (below > deepest) deepest = below;
+    }
+  }
+  return width + deepest;
+}
+
+// The entry for the code that continues behind the root link `link` with the bits `pattern`, as
+// the per-symbol path resolves it: at each link it drops the link's bits and requests the next
+// table's width, so it has looked ahead by the bits dropped before the last table plus its width.
+uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsigned pattern) {
+  const TDecodeEntry* e = &link;
+  unsigned dropped = 0;
+  unsigned reach = rootBits;
+  while (e->Op > OpLiteral) {
+    if (e->Op == OpInvalid) return kFastSlow;
+    dropped += e->Bits;
+    const unsigned width = e->Op - OpLiteral;
+    reach = dropped + width;
+    e = &e->SubTable[(pattern >> (dropped - link.Bits)) & ((1u << width) - 1)];
+  }
+  return PackEntry(*e, dropped + e->Bits, reach);
+}
+
 // Fills a flat table of 2^fastBits entries from a reference table of 2^rootBits. A root entry
-// repeats for every value of the bits above it (the root block is copied over the table, doubling);
-// a sub-table that ends within fastBits is then folded in, so its codes take one lookup too. A
-// wider sub-table is copied into `sub` (while there is room) and linked from the flat entries.
-// Everything else is left to the per-symbol path. Returns how many sub-table entries it used.
+// repeats for every value of the bits above it (the root block is copied over the table, doubling).
+// The codes behind a link are resolved pattern by pattern: folded into the flat table where they
+// end within fastBits, else into a sub-table in `sub` (while there is room) linked from the flat
+// entries. Everything else is left to the per-symbol path. Returns the sub-table entries used.
 unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out, uint32_t* sub,
                        unsigned subRoom) {
   const unsigned size = 1u << fastBits;
@@ -53,22 +88,18 @@ unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fast
   for (unsigned i = 0; i < rootSize; ++i) {
     const TDecodeEntry& e = ref[i];
     if (e.Op <= OpLiteral || e.Op == OpInvalid) continue;
-    const unsigned subBits = e.Op - OpLiteral;
+    const unsigned subBits = ChainWidth(e.SubTable);
     const unsigned subSize = 1u << subBits;
-    // A leaf is read with the root's bits dropped and the sub-table's width requested.
-    auto leafEntry = [&](const TDecodeEntry& leaf) {
-      return leaf.Op > OpLiteral ? kFastSlow : PackEntry(leaf, e.Bits + leaf.Bits, rootBits + subBits);
-    };
     if (rootBits + subBits <= fastBits) {
       const unsigned step = 1u << (rootBits + subBits);
       for (unsigned t = 0; t < subSize; ++t) {
-        const uint32_t folded = leafEntry(e.SubTable[t]);
+        const uint32_t folded = ResolveThroughLinks(e, rootBits, t);
         for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = folded;
       }
       continue;
     }
     if (subUsed + subSize > subRoom) continue;
-    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = leafEntry(e.SubTable[t]);
+    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t);
     const uint32_t link = kFastSubTable | subUsed << 16 | subBits << 8 | e.Bits;
     for (unsigned x = i; x < size; x += rootSize) out[x] = link;
     subUsed += subSize;
@@ -144,12 +175,15 @@ namespace {
 // the BMI2 shifts, which need no shift-count register.
 __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& codes, bool trackDistances) {
   TExtractState& s = g_extract;
-  // A symbol takes at most 48 bits (15 + 5 + 15 + 13) and NeedBits never looks further; a word
-  // load reads 8 bytes. With 8 bytes left in the buffer, no symbol can need a refill.
-  if (s.InputLast + 1 - s.InputPos < 8 || s.WindowPos > kFastWindowLimit) return FastStop::kHandOver;
+  // With the bits of a whole symbol in the buffer, no symbol can need a refill. The loop stops
+  // below that, so it is entered again only with a byte more than it needs.
+  if (8 * (s.InputLast + 1 - s.InputPos) + s.BitCount < static_cast<int>(kSymbolBits) + 8 ||
+      s.WindowPos > kFastWindowLimit)
+    return FastStop::kHandOver;
   const uint8_t* const inBase = s.InputBuffer;
   const uint8_t* in = inBase + s.InputPos;
-  const uint8_t* const inLimit = inBase + s.InputLast + 1 - 8;
+  const uint8_t* const inEnd = inBase + s.InputLast + 1;
+  const uint8_t* const inLimit = inEnd - 8;
 
   uint8_t* const window = s.Window;
   uint8_t* out = window + s.WindowPos;
@@ -184,8 +218,18 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   do {
     // Top up to 56..63 bits; only whole bytes count, the rest of the word comes again next time.
     bitBuffer |= Load64(in) << bitCount;
-    in += (63 - bitCount) >> 3;
-    bitCount |= 56;
+    if (in <= inLimit) {
+      in += (63 - bitCount) >> 3;
+      bitCount |= 56;
+    } else {
+      // The buffer's last bytes: what lies behind them is not input. Only a symbol whose bits are
+      // all here, and all that NeedBits would look at for it, is decoded.
+      unsigned take = (63 - bitCount) >> 3;
+      if (take > static_cast<unsigned>(inEnd - in)) take = static_cast<unsigned>(inEnd - in);
+      in += take;
+      bitCount += 8 * take;
+      if (bitCount < kSymbolBits) break;
+    }
     uint32_t entry = literalTable[bitBuffer & literalMask];
     if (entry & kFastLiteral) {
       // Up to three literals per top-up: 56 bits hold three codes of the table's 11 bits.
@@ -253,7 +297,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     }
     CopyMatchFast(out, window + source, length, distance);
     out += length;
-  } while (out <= outLimit && in <= inLimit);
+  } while (out <= outLimit);
 
   // Hand the input back as NeedBits would hold it: the bytes fetched up to fetchedEnd (at least
   // those holding unconsumed bits), the rest of the word loads returned to the buffer.

@@ -5,9 +5,9 @@
 // It decodes only while nothing unusual can happen: every byte a symbol may need is already in
 // InputBuffer (so it never refills, and refills, progress and abort polls stay exactly where
 // the per-symbol path makes them), the window has room for the longest match without a flush,
-// and the code fits the flat table or one sub-table behind it. Anything else hands over to the per-symbol path with the
-// input state exactly as that path would have left it: BitBuffer, BitCount and InputPos hold what
-// NeedBits would have fetched by then, no byte more.
+// and the code fits the flat table or the one sub-table behind it. Anything else hands over to the per-symbol path with
+// the input state exactly as that path would have left it: BitBuffer, BitCount and InputPos hold what NeedBits would
+// have fetched by then, no byte more.
 #pragma once
 
 #include <stdint.h>
@@ -33,7 +33,7 @@ constexpr uint32_t kFastLiteral = 1u << 31;
 
 // Room for the sub-tables of one code; codes that do not fit are left to the per-symbol path.
 constexpr unsigned kFastLiteralSubEntries = 1024;
-constexpr unsigned kFastDistanceSubEntries = 512;
+constexpr unsigned kFastDistanceSubEntries = 1024;
 
 struct TFastCodes {
   uint32_t literal[1u << kFastLiteralBits];

@@ -22,6 +22,7 @@ namespace morvik {
 
 constexpr uint32_t kWindowSize = 0x8000;
 constexpr uint32_t kInputBufferSize = 2048;
+constexpr uint32_t kInputBufferSlack = 8;
 
 // Results of one entry's extraction, also returned by every method.
 enum ExtractResultCode : int {
@@ -42,7 +43,9 @@ struct TExtractState {
   os::FileHandle OutputFile = os::kNoFile;
   uint8_t* Window = nullptr;  // kWindowSize bytes while an entry is extracted
   uint16_t WindowPos = 0;     // fill position used by Inflate
-  uint8_t InputBuffer[kInputBufferSize] = {};
+  // Refills fill kInputBufferSize bytes; the slack behind them lets a decoder load a whole word
+  // at the buffer's end (the bytes it reads there are never used).
+  uint8_t InputBuffer[kInputBufferSize + kInputBufferSlack] = {};
   int16_t InputPos = 0;
   int32_t InputLast = -1;  // index of the last valid byte; -1: empty
   uint32_t BitBuffer = 0;  // next stream bit is bit 0
