@@ -3,10 +3,13 @@
 // decompressed bytes, medians of repeated runs) and the ratios the targets are stated in.
 //
 //   bench_inflate [--level N] [--morvik-only] FILE...   each file is one corpus class (text, ...)
-//   --morvik-only: time ExpandDeflated alone (for profilers and instruction counts)
+//   --morvik-only: time ExpandDeflated alone (for profilers and instruction counts); it also
+//   prints the fewest nanoseconds of processor time per output byte over the runs, which time
+//   taken by other processes on a loaded machine does not inflate
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -46,6 +49,12 @@ Bytes RawDeflate(const Bytes& data, int level) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 double Seconds(const std::function<void()>& f) {
@@ -185,6 +194,14 @@ int main(int argc, char** argv) {
     double tZ = 1, tL = 1, tM = 1;
     if (morvikOnly) {
       tM = MedianSeconds([&] { crcM = MorvikInflate(fd, sink, packed); });
+      double fewest = 1e9;
+      for (int run = 0; run < 9; ++run) {
+        const double start = ThreadSeconds();
+        crcM = MorvikInflate(fd, sink, packed);
+        fewest = std::min(fewest, ThreadSeconds() - start);
+      }
+      printf("%-14s processor time %.3f ns/byte (fewest of 9 runs)\n",
+             strrchr(file, '/') ? strrchr(file, '/') + 1 : file, fewest * 1e9 / static_cast<double>(data.size()));
     } else {
       const std::vector<double> t = InterleavedMedians({[&] { crcZ = ZlibInflate(packed, out); },
                                                         [&] { crcL = LibdeflateInflate(ld, packed, out); },

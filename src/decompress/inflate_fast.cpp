@@ -16,10 +16,12 @@
 namespace morvik {
 namespace {
 
-// The longest match, plus the two words its copy may write past its end (saved and put back).
+// The longest match, and the two words a match copy may write past its end (saved and put back).
 constexpr uint32_t kLongestMatch = 258;
 constexpr uint32_t kWordSlack = 16;
-constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
+// One pass of the loop writes up to three literals; the window must never fill in the loop, as
+// the per-symbol path flushes it right after the byte that fills it.
+constexpr uint32_t kLiteralsPerPass = 3;
 // The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code and
 // 13 extra bits. NeedBits never looks further ahead than that while decoding it.
 constexpr unsigned kSymbolBits = 48;
@@ -178,20 +180,15 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   // With the bits of a whole symbol in the buffer, no symbol can need a refill. The loop stops
   // below that, so it is entered again only with a byte more than it needs.
   if (8 * (s.InputLast + 1 - s.InputPos) + s.BitCount < static_cast<int>(kSymbolBits) + 8 ||
-      s.WindowPos > kFastWindowLimit)
+      s.WindowPos >= kWindowSize - kLiteralsPerPass)
     return FastStop::kHandOver;
   const uint8_t* const inBase = s.InputBuffer;
   const uint8_t* in = inBase + s.InputPos;
-  const uint8_t* const inEnd = inBase + s.InputLast + 1;
-  const uint8_t* const inLimit = inEnd - 8;
+  const uint8_t* const inLimit = inBase + s.InputLast + 1 - 8;  // a whole word ahead up to here
 
   uint8_t* const window = s.Window;
   uint8_t* out = window + s.WindowPos;
-  uint8_t* const outLimit = window + kFastWindowLimit;
-  const uint32_t* const literalTable = codes.literal;
-  const uint32_t* const distanceTable = codes.distance;
-  const uint32_t* const literalSub = codes.literalSub;
-  const uint32_t* const distanceSub = codes.distanceSub;
+  uint8_t* const outEnd = window + kWindowSize;
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
   uint64_t bitBuffer = s.BitBuffer;
@@ -225,21 +222,22 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
       // The buffer's last bytes: what lies behind them is not input. Only a symbol whose bits are
       // all here, and all that NeedBits would look at for it, is decoded.
       unsigned take = (63 - bitCount) >> 3;
-      if (take > static_cast<unsigned>(inEnd - in)) take = static_cast<unsigned>(inEnd - in);
+      const unsigned left = static_cast<unsigned>(inLimit + 8 - in);
+      if (take > left) take = left;
       in += take;
       bitCount += 8 * take;
       if (bitCount < kSymbolBits) break;
     }
-    uint32_t entry = literalTable[bitBuffer & literalMask];
+    uint32_t entry = codes.literal[bitBuffer & literalMask];
     if (entry & kFastLiteral) {
       // Up to three literals per top-up: 56 bits hold three codes of the table's 11 bits.
       *out++ = static_cast<uint8_t>(entry >> 16);
       drop(entry & 63);
-      entry = literalTable[bitBuffer & literalMask];
+      entry = codes.literal[bitBuffer & literalMask];
       if (!(entry & kFastLiteral)) continue;
       *out++ = static_cast<uint8_t>(entry >> 16);
       drop(entry & 63);
-      entry = literalTable[bitBuffer & literalMask];
+      entry = codes.literal[bitBuffer & literalMask];
       if (!(entry & kFastLiteral)) continue;
       *out++ = static_cast<uint8_t>(entry >> 16);
       drop(entry & 63);
@@ -247,7 +245,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     }
     if (entry & (kFastEndOfBlock | kFastSlow)) {
       if ((entry & kFastSubTable) == kFastSubTable) {
-        entry = literalSub[subIndex(entry)];
+        entry = codes.literalSub[subIndex(entry)];
         if (entry & kFastLiteral) {
           *out++ = static_cast<uint8_t>(entry >> 16);
           drop(entry & 63);
@@ -273,8 +271,8 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     const unsigned length = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((uint64_t{1} << extra) - 1));
     drop(extra);
 
-    entry = distanceTable[bitBuffer & distanceMask];
-    if ((entry & kFastSubTable) == kFastSubTable) entry = distanceSub[subIndex(entry)];
+    entry = codes.distance[bitBuffer & distanceMask];
+    if ((entry & kFastSubTable) == kFastSubTable) entry = codes.distanceSub[subIndex(entry)];
     if (entry & kFastSlow) {
       bitBuffer = symbolBits;
       bitCount = symbolCount;
@@ -288,8 +286,9 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
 
     // The window is circular: a distance past the first byte reads its older contents.
     const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);
-    if (source + length > kWindowSize - kWordSlack) {
-      // The source runs into the window's end: the per-symbol path copies it in pieces.
+    if (source + length > kWindowSize - kWordSlack || length + kWordSlack > static_cast<unsigned>(outEnd - out)) {
+      // The source or the match runs into the window's end: the per-symbol path copies it in
+      // pieces and flushes the window between them.
       bitBuffer = symbolBits;
       bitCount = symbolCount;
       fetchedEnd = symbolFetchedEnd;
@@ -297,7 +296,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     }
     CopyMatchFast(out, window + source, length, distance);
     out += length;
-  } while (out <= outLimit);
+  } while (out + kLiteralsPerPass < outEnd);
 
   // Hand the input back as NeedBits would hold it: the bytes fetched up to fetchedEnd (at least
   // those holding unconsumed bits), the rest of the word loads returned to the buffer.
