@@ -25,6 +25,8 @@ constexpr uint32_t kLiteralsPerPass = 3;
 // The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code and
 // 13 extra bits. NeedBits never looks further ahead than that while decoding it.
 constexpr unsigned kSymbolBits = 48;
+// A distance code and its extra bits.
+constexpr unsigned kDistanceBits = 15 + 13;
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -34,11 +36,13 @@ inline uint64_t Load64(const uint8_t* p) {
 
 inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
 
+// `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
 uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach) {
   const uint32_t lengths = reach << 12 | codeLength;
   if (e.Op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.Value) << 16 | lengths;
   if (e.Op == OpEndOfBlock) return kFastEndOfBlock | lengths;
-  if (e.Op < OpEndOfBlock) return static_cast<uint32_t>(e.Value) << 16 | static_cast<uint32_t>(e.Op) << 8 | lengths;
+  if (e.Op < OpEndOfBlock)
+    return static_cast<uint32_t>(e.Value) << 16 | reach << 12 | codeLength << 8 | (codeLength + e.Op);
   return kFastSlow;
 }
 
@@ -60,7 +64,8 @@ unsigned ChainWidth(const TDecodeEntry* table) {
 // The entry for the code that continues behind the root link `link` with the bits `pattern`, as
 // the per-symbol path resolves it: at each link it drops the link's bits and requests the next
 // table's width, so it has looked ahead by the bits dropped before the last table plus its width.
-uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsigned pattern) {
+// In a sub-table the entry counts its bits from behind the link's.
+uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsigned pattern, bool inSubTable) {
   const TDecodeEntry* e = &link;
   unsigned dropped = 0;
   unsigned reach = rootBits;
@@ -71,7 +76,7 @@ uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsign
     reach = dropped + width;
     e = &e->SubTable[(pattern >> (dropped - link.Bits)) & ((1u << width) - 1)];
   }
-  return PackEntry(*e, dropped + e->Bits, reach);
+  return PackEntry(*e, dropped + e->Bits - (inSubTable ? link.Bits : 0), reach);
 }
 
 // Fills a flat table of 2^fastBits entries from a reference table of 2^rootBits. A root entry
@@ -95,13 +100,13 @@ unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fast
     if (rootBits + subBits <= fastBits) {
       const unsigned step = 1u << (rootBits + subBits);
       for (unsigned t = 0; t < subSize; ++t) {
-        const uint32_t folded = ResolveThroughLinks(e, rootBits, t);
+        const uint32_t folded = ResolveThroughLinks(e, rootBits, t, false);
         for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = folded;
       }
       continue;
     }
     if (subUsed + subSize > subRoom) continue;
-    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t);
+    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t, true);
     const uint32_t link = kFastSubTable | subUsed << 16 | subBits << 8 | e.Bits;
     for (unsigned x = i; x < size; x += rootSize) out[x] = link;
     subUsed += subSize;
@@ -162,12 +167,13 @@ bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TD
                                                  codes->distanceSub, kFastDistanceSubEntries);
   // After a distance and its extra bits the next symbol's NeedBits asks for the literal root's
   // width; only a distance code that looks further ahead than that needs its look-ahead kept.
-  auto looksFurther = [&](uint32_t entry) {
-    const unsigned used = (entry & 63) + ((entry >> 8) & 15);
-    return !(entry & kFastSlow) && ((entry >> 12) & 15) > used + literalBits;
+  // `before`: the bits a link took in front of a sub-table entry.
+  auto looksFurther = [&](uint32_t entry, unsigned before) {
+    return !(entry & kFastSlow) && ((entry >> 12) & 15) > before + (entry & 63) + literalBits;
   };
-  for (uint32_t entry : codes->distance) codes->trackDistanceLookAhead |= looksFurther(entry);
-  for (unsigned i = 0; i < distanceSubUsed; ++i) codes->trackDistanceLookAhead |= looksFurther(codes->distanceSub[i]);
+  for (uint32_t entry : codes->distance) codes->trackDistanceLookAhead |= looksFurther(entry, 0);
+  for (unsigned i = 0; i < distanceSubUsed; ++i)
+    codes->trackDistanceLookAhead |= looksFurther(codes->distanceSub[i], distanceBits);
   return true;
 }
 
@@ -192,106 +198,133 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
   uint64_t bitBuffer = s.BitBuffer;
-  unsigned bitCount = s.BitCount;
+  // Only the low 6 bits count: whole entries are subtracted, and their higher bits are no length.
+  uint32_t bitCount = s.BitCount;
   // The furthest bit NeedBits would have fetched, counted from the start of InputBuffer: the
   // per-symbol path looks ahead by its own root and sub-table widths, which the entries carry.
   // A literal or length needs no tracking: the next symbol's NeedBits reaches further.
   int fetchedEnd = 8 * s.InputPos;
-  auto lookAhead = [&](uint32_t entry) {
+  // A code that started with `count` bits in the buffer.
+  auto lookAhead = [&](uint32_t count, uint32_t entry) {
     const int end =
-        static_cast<int>(8 * (in - inBase)) - static_cast<int>(bitCount) + static_cast<int>((entry >> 12) & 15);
+        static_cast<int>(8 * (in - inBase)) - static_cast<int>(count & 63) + static_cast<int>((entry >> 12) & 15);
     if (end > fetchedEnd) fetchedEnd = end;
   };
-  // A link's sub-table is indexed by the bits behind those the flat table resolved.
-  auto subIndex = [&](uint32_t link) {
-    return (link >> 16) + static_cast<unsigned>((bitBuffer >> (link & 63)) & ((1u << ((link >> 8) & 15)) - 1));
+  auto consume = [&](uint32_t entry) {
+    bitBuffer >>= entry & 63;
+    bitCount -= entry;
   };
-  auto drop = [&](unsigned n) {
-    bitBuffer >>= n;
-    bitCount -= n;
+  // The extra bits behind a code, from the bits that started with it.
+  auto extraBits = [](uint64_t from, uint32_t entry) {
+    return static_cast<unsigned>((from & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & 15));
+  };
+  auto subIndex = [&](uint32_t link) {
+    return (link >> 16) + static_cast<unsigned>(bitBuffer & ((1u << ((link >> 8) & 15)) - 1));
+  };
+  // Top up to 56..63 bits; only whole bytes count, the rest of the word comes again next time.
+  // At the buffer's last bytes, what lies behind them is not input: false with fewer than `need`.
+  auto refill = [&](unsigned need) {
+    bitBuffer |= Load64(in) << (bitCount & 63);
+    unsigned take = (63 - (bitCount & 63)) >> 3;
+    if (in <= inLimit) {
+      in += take;
+      bitCount |= 56;
+      return true;
+    }
+    const unsigned left = static_cast<unsigned>(inLimit + 8 - in);
+    if (take > left) take = left;
+    in += take;
+    bitCount += 8 * take;
+    return (bitCount & 63) >= need;
   };
   FastStop stop = FastStop::kHandOver;
 
   do {
-    // Top up to 56..63 bits; only whole bytes count, the rest of the word comes again next time.
-    bitBuffer |= Load64(in) << bitCount;
-    if (in <= inLimit) {
-      in += (63 - bitCount) >> 3;
-      bitCount |= 56;
-    } else {
-      // The buffer's last bytes: what lies behind them is not input. Only a symbol whose bits are
-      // all here, and all that NeedBits would look at for it, is decoded.
-      unsigned take = (63 - bitCount) >> 3;
-      const unsigned left = static_cast<unsigned>(inLimit + 8 - in);
-      if (take > left) take = left;
-      in += take;
-      bitCount += 8 * take;
-      if (bitCount < kSymbolBits) break;
-    }
+    if (!refill(kSymbolBits)) break;
+    // Each entry's bits are taken before its kind is looked at, so the next lookup need not wait
+    // for that; `from` keeps the bits from the entry's start, to read extra bits or put it back.
+    uint64_t from = bitBuffer;
     uint32_t entry = codes.literal[bitBuffer & literalMask];
+    consume(entry);
     if (entry & kFastLiteral) {
-      // Up to three literals per top-up: 56 bits hold three codes of the table's 11 bits.
+      // Up to three literals per top-up: 56 bits hold two codes of the table's 11 bits and the
+      // longest code and extra bits of a length after them.
       *out++ = static_cast<uint8_t>(entry >> 16);
-      drop(entry & 63);
+      from = bitBuffer;
       entry = codes.literal[bitBuffer & literalMask];
-      if (!(entry & kFastLiteral)) continue;
-      *out++ = static_cast<uint8_t>(entry >> 16);
-      drop(entry & 63);
-      entry = codes.literal[bitBuffer & literalMask];
-      if (!(entry & kFastLiteral)) continue;
-      *out++ = static_cast<uint8_t>(entry >> 16);
-      drop(entry & 63);
-      continue;
-    }
-    if (entry & (kFastEndOfBlock | kFastSlow)) {
-      if ((entry & kFastSubTable) == kFastSubTable) {
-        entry = codes.literalSub[subIndex(entry)];
+      consume(entry);
+      if (entry & kFastLiteral) {
+        *out++ = static_cast<uint8_t>(entry >> 16);
+        from = bitBuffer;
+        entry = codes.literal[bitBuffer & literalMask];
+        consume(entry);
         if (entry & kFastLiteral) {
           *out++ = static_cast<uint8_t>(entry >> 16);
-          drop(entry & 63);
           continue;
         }
       }
-      if (entry & kFastSlow) break;
-      if (entry & kFastEndOfBlock) {
-        lookAhead(entry);  // what follows the block is read with NeedBits from here
-        drop(entry & 63);
-        stop = FastStop::kEndOfBlock;
+    }
+
+    // Where the symbol started, to put it back for the per-symbol path.
+    const uint64_t symbolBits = from;
+    const uint32_t symbolCount = bitCount + entry;
+    if (entry & (kFastEndOfBlock | kFastSlow)) {
+      if ((entry & kFastSubTable) == kFastSubTable) {
+        from = bitBuffer;
+        entry = codes.literalSub[subIndex(entry)];
+        consume(entry);
+        if (entry & kFastLiteral) {
+          *out++ = static_cast<uint8_t>(entry >> 16);
+          continue;
+        }
+      }
+      if (entry & (kFastEndOfBlock | kFastSlow)) {
+        if (entry & kFastEndOfBlock) {
+          lookAhead(symbolCount, entry);  // what follows the block is read with NeedBits from here
+          stop = FastStop::kEndOfBlock;
+        } else {
+          bitBuffer = symbolBits;
+          bitCount = symbolCount;
+        }
         break;
       }
     }
 
-    // A length, its extra bits, then a distance code and its extra bits. Kept to put the symbol
-    // back for the per-symbol path:
-    const uint64_t symbolBits = bitBuffer;
-    const unsigned symbolCount = bitCount;
+    // A length and its extra bits, then a distance code and its extra bits.
+    const unsigned length = (entry >> 16) + extraBits(from, entry);
+    const uint8_t* const symbolIn = in;
     const int symbolFetchedEnd = fetchedEnd;
-    drop(entry & 63);
-    unsigned extra = (entry >> 8) & 15;
-    const unsigned length = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((uint64_t{1} << extra) - 1));
-    drop(extra);
-
-    entry = codes.distance[bitBuffer & distanceMask];
-    if ((entry & kFastSubTable) == kFastSubTable) entry = codes.distanceSub[subIndex(entry)];
-    if (entry & kFastSlow) {
+    auto putBack = [&] {
       bitBuffer = symbolBits;
       bitCount = symbolCount;
+      in = symbolIn;
+      fetchedEnd = symbolFetchedEnd;
+    };
+    if ((bitCount & 63) < kDistanceBits && !refill(kDistanceBits)) {
+      putBack();
       break;
     }
-    if (trackDistances) lookAhead(entry);
-    drop(entry & 63);
-    extra = (entry >> 8) & 15;
-    const unsigned distance = (entry >> 16) + static_cast<unsigned>(bitBuffer & ((uint64_t{1} << extra) - 1));
-    drop(extra);
+    const uint32_t distanceCount = bitCount;
+    entry = codes.distance[bitBuffer & distanceMask];
+    if ((entry & kFastSubTable) == kFastSubTable) {
+      consume(entry);
+      entry = codes.distanceSub[subIndex(entry)];
+    }
+    if (entry & kFastSlow) {
+      putBack();
+      break;
+    }
+    if (trackDistances) lookAhead(distanceCount, entry);
+    from = bitBuffer;
+    consume(entry);
+    const unsigned distance = (entry >> 16) + extraBits(from, entry);
 
     // The window is circular: a distance past the first byte reads its older contents.
     const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);
     if (source + length > kWindowSize - kWordSlack || length + kWordSlack > static_cast<unsigned>(outEnd - out)) {
       // The source or the match runs into the window's end: the per-symbol path copies it in
       // pieces and flushes the window between them.
-      bitBuffer = symbolBits;
-      bitCount = symbolCount;
-      fetchedEnd = symbolFetchedEnd;
+      putBack();
       break;
     }
     CopyMatchFast(out, window + source, length, distance);
@@ -300,13 +333,14 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
 
   // Hand the input back as NeedBits would hold it: the bytes fetched up to fetchedEnd (at least
   // those holding unconsumed bits), the rest of the word loads returned to the buffer.
-  const int consumed = -static_cast<int>(bitCount);
+  const unsigned count = bitCount & 63;
+  const int consumed = -static_cast<int>(count);
   const int fetched = fetchedEnd - static_cast<int>(8 * (in - inBase));
   const int furthest = fetched > consumed ? fetched : consumed;
   const int bytes = (furthest + 8 * 64 + 7) / 8 - 64;  // rounded up; furthest may be negative
-  const unsigned held = static_cast<unsigned>(static_cast<int>(bitCount) + 8 * bytes);
-  uint64_t bits = bitBuffer & ((uint64_t{1} << bitCount) - 1);
-  for (int b = 0; b < bytes; ++b) bits |= static_cast<uint64_t>(in[b]) << (bitCount + 8 * b);
+  const unsigned held = static_cast<unsigned>(static_cast<int>(count) + 8 * bytes);
+  uint64_t bits = bitBuffer & ((uint64_t{1} << count) - 1);
+  for (int b = 0; b < bytes; ++b) bits |= static_cast<uint64_t>(in[b]) << (count + 8 * b);
   s.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << held) - 1));
   s.BitCount = static_cast<uint8_t>(held);
   s.InputPos = static_cast<int16_t>(in - inBase + bytes);

@@ -19,13 +19,15 @@ namespace morvik {
 constexpr unsigned kFastLiteralBits = 11;
 constexpr unsigned kFastDistanceBits = 8;
 
-// One table entry: bits 0-5 the code's length (so the entry itself can be a shift count), bit 6
-// end of block, bit 7 slow (invalid, or too long for the table: the per-symbol path decides),
-// bits 8-11 the extra bits that follow the code, bits 12-15 how far the per-symbol path's NeedBits
-// looks ahead while decoding this code, bits 16-30 the literal byte or the base of a length or
-// distance, bit 31 literal.
+// One table entry: bits 0-5 how many bits the entry takes (a length or distance code with its
+// extra bits), so the entry itself can be a shift count; bit 6 end of block; bit 7 slow (invalid,
+// or beyond the tables: the per-symbol path decides); bits 8-11 the length of the code before its
+// extra bits; bits 12-15 how far the per-symbol path's NeedBits looks ahead while decoding the
+// code, from its first bit; bits 16-30 the literal byte or the base of a length or distance;
+// bit 31 literal.
 // A code longer than the flat table continues in a sub-table: both bits 6 and 7 set, bits 0-5
 // the bits the flat table resolved, bits 8-11 the sub-table's width, bits 16-30 where it starts.
+// A sub-table entry counts its bits from behind those.
 constexpr uint32_t kFastEndOfBlock = 1u << 6;
 constexpr uint32_t kFastSlow = 1u << 7;
 constexpr uint32_t kFastSubTable = kFastEndOfBlock | kFastSlow;
