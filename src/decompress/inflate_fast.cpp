@@ -19,9 +19,9 @@ namespace {
 // The longest match, and the two words a match copy may write past its end (saved and put back).
 constexpr uint32_t kLongestMatch = 258;
 constexpr uint32_t kWordSlack = 16;
-// One pass of the loop writes up to three literals; the window must never fill in the loop, as
-// the per-symbol path flushes it right after the byte that fills it.
-constexpr uint32_t kLiteralsPerPass = 3;
+// The loop runs while the window has room for the longest match and the words its copy writes
+// past it; the window never fills in the loop (the per-symbol path flushes it as it fills).
+constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
 // The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code and
 // 13 extra bits. NeedBits never looks further ahead than that while decoding it.
 constexpr unsigned kSymbolBits = 48;
@@ -186,7 +186,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   // With the bits of a whole symbol in the buffer, no symbol can need a refill. The loop stops
   // below that, so it is entered again only with a byte more than it needs.
   if (8 * (s.InputLast + 1 - s.InputPos) + s.BitCount < static_cast<int>(kSymbolBits) + 8 ||
-      s.WindowPos >= kWindowSize - kLiteralsPerPass)
+      s.WindowPos > kFastWindowLimit)
     return FastStop::kHandOver;
   const uint8_t* const inBase = s.InputBuffer;
   const uint8_t* in = inBase + s.InputPos;
@@ -194,7 +194,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
 
   uint8_t* const window = s.Window;
   uint8_t* out = window + s.WindowPos;
-  uint8_t* const outEnd = window + kWindowSize;
+  uint8_t* const outLimit = window + kFastWindowLimit;
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
   uint64_t bitBuffer = s.BitBuffer;
@@ -226,7 +226,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   auto refill = [&](unsigned need) {
     bitBuffer |= Load64(in) << (bitCount & 63);
     unsigned take = (63 - (bitCount & 63)) >> 3;
-    if (in <= inLimit) {
+    if (__builtin_expect(in <= inLimit, 1)) {
       in += take;
       bitCount |= 56;
       return true;
@@ -306,13 +306,15 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     }
     const uint32_t distanceCount = bitCount;
     entry = codes.distance[bitBuffer & distanceMask];
-    if ((entry & kFastSubTable) == kFastSubTable) {
-      consume(entry);
-      entry = codes.distanceSub[subIndex(entry)];
-    }
     if (entry & kFastSlow) {
-      putBack();
-      break;
+      if ((entry & kFastSubTable) == kFastSubTable) {
+        consume(entry);
+        entry = codes.distanceSub[subIndex(entry)];
+      }
+      if (entry & kFastSlow) {
+        putBack();
+        break;
+      }
     }
     if (trackDistances) lookAhead(distanceCount, entry);
     from = bitBuffer;
@@ -321,15 +323,14 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
 
     // The window is circular: a distance past the first byte reads its older contents.
     const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);
-    if (source + length > kWindowSize - kWordSlack || length + kWordSlack > static_cast<unsigned>(outEnd - out)) {
-      // The source or the match runs into the window's end: the per-symbol path copies it in
-      // pieces and flushes the window between them.
+    if (source + length > kWindowSize - kWordSlack) {
+      // The source runs into the window's end: the per-symbol path copies it in pieces.
       putBack();
       break;
     }
     CopyMatchFast(out, window + source, length, distance);
     out += length;
-  } while (out + kLiteralsPerPass < outEnd);
+  } while (out <= outLimit);
 
   // Hand the input back as NeedBits would hold it: the bytes fetched up to fetchedEnd (at least
   // those holding unconsumed bits), the rest of the word loads returned to the buffer.
