@@ -1,7 +1,7 @@
 """Whole-archive extraction: morvik-unzip against Info-ZIP unzip, 7zz and bsdtar on one archive.
 
-Each tool extracts into a fresh folder; wall time is the median of the runs and peak memory the
-largest resident set the tool reached (GNU time's %M).
+Each tool extracts into a fresh folder, the tools taking turns round by round; wall time is the
+median of a tool's runs and peak memory the largest resident set it reached (GNU time's %M).
 """
 import argparse
 import os
@@ -32,7 +32,7 @@ def main():
     ap.add_argument('--morvik', required=True)
     ap.add_argument('--payload', required=True)
     ap.add_argument('--work', required=True)
-    ap.add_argument('--runs', type=int, default=3)
+    ap.add_argument('--runs', type=int, default=5)
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
     archive = os.path.abspath(os.path.join(a.work, 'payload.zip'))
@@ -46,12 +46,13 @@ def main():
         ('7zz', lambda d: ['7zz', 'x', '-y', '-bd', f'-o{d}', archive]),
         ('bsdtar', lambda d: ['bsdtar', '-x', '-f', archive, '-C', d]),
     ]
-    results = {}
-    for name, cmd in tools:
-        if shutil.which(cmd('x')[0]) is None:
-            continue
-        walls, peaks = [], []
-        for _ in range(a.runs):
+    # Rounds: every tool once per round, so that a change of load on a shared machine falls on
+    # all of them alike; each tool's median over the rounds.
+    tools = [(name, cmd) for name, cmd in tools if shutil.which(cmd('x')[0]) is not None]
+    walls = {name: [] for name, _ in tools}
+    peaks = {name: [] for name, _ in tools}
+    for _ in range(a.runs):
+        for name, cmd in tools:
             dest = os.path.abspath(os.path.join(a.work, 'out-' + name))
             shutil.rmtree(dest, ignore_errors=True)
             os.makedirs(dest)
@@ -59,11 +60,13 @@ def main():
             wall, peak, code = measure(cmd(dest))
             if code != 0:
                 print(f"{name}: exit status {code}")
-            walls.append(wall)
-            peaks.append(peak)
+            walls[name].append(wall)
+            peaks[name].append(peak)
             shutil.rmtree(dest, ignore_errors=True)
-        walls.sort()
-        results[name] = (walls[len(walls) // 2], max(peaks))
+    results = {}
+    for name, _ in tools:
+        runs = sorted(walls[name])
+        results[name] = (runs[len(runs) // 2], max(peaks[name]))
     print(f"{'tool':14} {'wall s':>8} {'peak MB':>8} {'wall/unzip':>11} {'peak/unzip':>11}")
     base = results.get('unzip')
     for name, (wall, peak) in results.items():
