@@ -196,6 +196,64 @@ TEST(InflateFast, LongAndOneBitCodesAgreeWithTheReference) {
   EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
 }
 
+// Sub-tables end where the end-of-block code ends, so with 10-, 11- and 12-bit codes beside a
+// 12-bit end of block the longer literal and length codes continue through chains of one-bit
+// tables, the end of block three tables deep; distance codes of 13 to 15 bits need a third table.
+// The fast loop resolves each chain in one sub-table of its own and must decode, and look ahead
+// (seen in what it leaves behind for a data descriptor), exactly as the walk through the chain.
+TEST(InflateFast, CodesBehindChainedSubTablesAgreeWithTheReference) {
+  testing::DynamicHeader header;
+  header.literalLengths.assign(258, 0);
+  // 'a'..'j' 1..10 bits, 'k' 11, the end of block 12, 'l' 13, 'm' 14, 'n' and length symbol 257
+  // 15 bits: a complete code.
+  for (unsigned i = 0; i < 11; ++i) header.literalLengths['a' + i] = static_cast<uint8_t>(i + 1);
+  header.literalLengths[256] = 12;
+  header.literalLengths['l'] = 13;
+  header.literalLengths['m'] = 14;
+  header.literalLengths['n'] = 15;
+  header.literalLengths[257] = 15;
+  // Distance symbols 0..13 with 1..14 bits, 14 and 15 with 15 bits: complete.
+  header.distanceLengths.assign(16, 0);
+  for (unsigned d = 0; d < 14; ++d) header.distanceLengths[d] = static_cast<uint8_t>(d + 1);
+  header.distanceLengths[14] = 15;
+  header.distanceLengths[15] = 15;
+  auto symbols = [&](DeflateWriter& w, std::mt19937& rng, int count) {
+    for (int n = 0; n < count; ++n) {
+      if (n > 300 && rng() % 4 == 0) {
+        w.LengthSymbol(257, 0);  // 3 bytes, from distances of every code length
+        unsigned d = 0;
+        while (d < 15 && rng() % 3 != 0) ++d;
+        w.DistanceSymbol(d, 0);
+      } else {
+        w.Literal('a' + rng() % 14);  // the long codes as often as the short ones
+      }
+    }
+  };
+  std::mt19937 rng(27);
+  DeflateWriter w;
+  for (int block = 0; block < 6; ++block) {
+    w.DynamicBlock(false, header);
+    symbols(w, rng, 30000);
+    w.EndOfBlock();
+  }
+  w.FixedBlock(true);
+  w.EndOfBlock();
+  EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
+
+  MethodSetup descriptor;
+  descriptor.compressedSize = 0x7FFFFF9B;
+  descriptor.trailing = Bytes{0x50, 0x4B, 0x07, 0x08, 0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 0, 1, 0, 0, 0};
+  for (int count = 400; count < 416; ++count) {
+    DeflateWriter last;
+    last.DynamicBlock(true, header);
+    std::mt19937 same(count);
+    symbols(last, same, count);
+    last.EndOfBlock();
+    SCOPED_TRACE(std::to_string(count) + " symbols before the end of block");
+    EXPECT_SAME_AS_REFERENCE(CompareWithReference(last.Finish(), descriptor));
+  }
+}
+
 // An end-of-block code shorter than the table's root: NeedBits has fetched the root's width, more
 // than the code, and a data descriptor is read from what it left behind. For every bit position
 // of the code, the fast loop must hand back just those bytes.

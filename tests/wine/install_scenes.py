@@ -200,7 +200,7 @@ def setup_runs(log):
 # ---- a running stub seen from the Linux side
 
 
-def linux_pid(session, windows_path, timeout=30):
+def linux_pid(session, windows_path, timeout=60):
     """The Linux process of a Windows program of the session, found by its command line (Wine
     puts the program's Windows path there) and its prefix; None if it did not appear in time."""
     wanted_prefix = b"WINEPREFIX=" + str(session.prefix).encode() + b"\0"
