@@ -115,24 +115,19 @@ unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fast
 }
 
 // A match of `length` bytes from `from` to `to`, both inside the window with room for two words
-// behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does.
+// behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does:
+// whole words give the same bytes whenever the source lies at least a word behind the output,
+// or anywhere ahead of it (after a wrap), as every word is read before the bytes it overlaps
+// are written.
 inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
-  // Distances from 8 to 32768 - 258: a source behind the output is at least a word behind it,
-  // and one ahead (the window has wrapped) lies beyond the longest match, so whole words work.
-  if (distance - 8 > kWindowSize - kLongestMatch - 8) {
-    if (from < to && to - from < 8) {
-      // Overlapping its own output by less than a word: a repeated pattern.
-      if (to - from == 1) {
-        memset(to, *from, length);
-      } else {
-        for (unsigned n = 0; n < length; ++n) to[n] = from[n];
-      }
-      return;
+  if (distance < 8) {
+    // Overlapping its own output by less than a word: a repeated pattern.
+    if (distance == 1) {
+      memset(to, *from, length);
+    } else {
+      for (unsigned n = 0; n < length; ++n) to[n] = from[n];
     }
-    if (from > to && static_cast<unsigned>(from - to) < length) {
-      memmove(to, from, length);  // source ahead and overlapping: reads happen before the writes
-      return;
-    }
+    return;
   }
   // Whole words; the last ones may write past the end, into bytes that are still history and
   // are put back. Most matches take two words, without a loop.
