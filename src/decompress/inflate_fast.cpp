@@ -16,9 +16,9 @@
 namespace morvik {
 namespace {
 
-// The longest match, and the two words a match copy may write past its end (saved and put back).
+// The longest match, and the three words a match copy may write past its end (saved and put back).
 constexpr uint32_t kLongestMatch = 258;
-constexpr uint32_t kWordSlack = 16;
+constexpr uint32_t kWordSlack = 24;
 // The loop runs while the window has room for the longest match and the words its copy writes
 // past it; the window never fills in the loop (the per-symbol path flushes it as it fills).
 constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
@@ -114,7 +114,7 @@ unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fast
   return subUsed;
 }
 
-// A match of `length` bytes from `from` to `to`, both inside the window with room for two words
+// A match of `length` bytes from `from` to `to`, both inside the window with room for three words
 // behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does:
 // whole words give the same bytes whenever the source lies at least a word behind the output,
 // or anywhere ahead of it (after a wrap), as every word is read before the bytes it overlaps
@@ -130,14 +130,16 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
     return;
   }
   // Whole words; the last ones may write past the end, into bytes that are still history and
-  // are put back. Most matches take two words, without a loop.
+  // are put back. Most matches take three words, without a loop.
   uint8_t* const end = to + length;
   const uint64_t behind0 = Load64(end);
   const uint64_t behind1 = Load64(end + 8);
+  const uint64_t behind2 = Load64(end + 16);
   Store64(to, Load64(from));
   Store64(to + 8, Load64(from + 8));
-  to += 16;
-  from += 16;
+  Store64(to + 16, Load64(from + 16));
+  to += 24;
+  from += 24;
   while (to < end) {
     Store64(to, Load64(from));
     to += 8;
@@ -145,6 +147,7 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
   }
   Store64(end, behind0);
   Store64(end + 8, behind1);
+  Store64(end + 16, behind2);
 }
 
 }  // namespace
