@@ -118,6 +118,15 @@ std::vector<NamedData> Inputs() {
     EXPECT_EQ(difference, "") << "differs in " << difference; \
   } while (0)
 
+// A data descriptor behind the stream, read from what the decoder leaves in the input; the size
+// lets refills run on past the stream.
+MethodSetup DescriptorBehindTheStream() {
+  MethodSetup setup;
+  setup.compressedSize = 0x7FFFFF9B;
+  setup.trailing = Bytes{0x50, 0x4B, 0x07, 0x08, 0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 0, 1, 0, 0, 0};
+  return setup;
+}
+
 // --- Valid streams ------------------------------------------------------------------------------
 
 TEST(InflateFast, AgreesWithTheReferenceOnZlibStreamsOfEveryKind) {
@@ -240,9 +249,7 @@ TEST(InflateFast, CodesBehindChainedSubTablesAgreeWithTheReference) {
   w.EndOfBlock();
   EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
 
-  MethodSetup descriptor;
-  descriptor.compressedSize = 0x7FFFFF9B;
-  descriptor.trailing = Bytes{0x50, 0x4B, 0x07, 0x08, 0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 0, 1, 0, 0, 0};
+  const MethodSetup descriptor = DescriptorBehindTheStream();
   for (int count = 400; count < 416; ++count) {
     DeflateWriter last;
     last.DynamicBlock(true, header);
@@ -264,9 +271,7 @@ TEST(InflateFast, ShortEndOfBlockCodeLeavesTheReferenceLookAheadBehind) {
   for (unsigned i = 0; i < 8; ++i) header.literalLengths['a' + i] = static_cast<uint8_t>(i + 2);
   header.literalLengths['i'] = 9;
   header.distanceLengths = {1};
-  MethodSetup descriptor;
-  descriptor.compressedSize = 0x7FFFFF9B;
-  descriptor.trailing = Bytes{0x50, 0x4B, 0x07, 0x08, 0xDE, 0xAD, 0xBE, 0xEF, 1, 0, 0, 0, 1, 0, 0, 0};
+  const MethodSetup descriptor = DescriptorBehindTheStream();
   for (unsigned literals = 40; literals < 56; ++literals) {
     DeflateWriter w;
     w.DynamicBlock(true, header);
