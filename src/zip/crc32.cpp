@@ -11,6 +11,12 @@
 namespace morvik {
 namespace {
 
+#if MORVIK_HOST
+int g_methodLimit = 0;
+#else
+constexpr int g_methodLimit = 0;
+#endif
+
 // Slicing-by-8 tables: entry[0] is the classic table (n run through eight steps of shift right
 // and, when the bit shifted out was 1, XOR with the polynomial); entry[k][n] is the CRC of byte n
 // followed by k zero bytes, so eight input bytes fold in with eight independent lookups.
@@ -77,22 +83,85 @@ MORVIK_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
+// Not in Windows builds: there GCC does not align the stack for 512-bit registers.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define MORVIK_CRC32_WIDE 1
+// The same folding with the four lanes in one 512-bit register, where the processor can multiply
+// all four at once (VPCLMULQDQ): a quarter of the instructions. Returns the lanes after the
+// 64-byte blocks, leaving the rest of the blocks to the 128-bit code.
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) void Crc32FoldWideLanes(uint32_t crc,
+                                                                                             const uint8_t** bytes,
+                                                                                             uint32_t* blocks,
+                                                                                             __m128i lanes[4]) {
+  const uint8_t* p = *bytes;
+  uint32_t n = *blocks;
+  __m512i x = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  p += 64;
+  n -= 4;
+  const long long high = static_cast<long long>(kFold512High), low = static_cast<long long>(kFold512Low);
+  const __m512i k = _mm512_set_epi64(high, low, high, low, high, low, high, low);
+  for (; n >= 4; n -= 4, p += 64) {
+    x = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11),
+                                  _mm512_loadu_si512(p), 0x96);
+  }
+  uint8_t out[64];
+  _mm512_storeu_si512(out, x);
+  for (int i = 0; i < 4; ++i) lanes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 16 * i));
+  *bytes = p;
+  *blocks = n;
+}
+
+// CPUID leaf 7: EBX bit 16 AVX-512F, bit 31 AVX-512VL, ECX bit 10 VPCLMULQDQ; and the system must
+// save the 512-bit registers (XCR0 bits 1, 2 and 5-7, read when CPUID leaf 1 reports OSXSAVE).
+int g_hasWideCarryLessMultiply = -1;
+
+bool HasWideCarryLessMultiply() {
+  if (g_hasWideCarryLessMultiply < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bool ok = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 27));
+    if (ok) {
+      unsigned lo = 0, hi = 0;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      ok = (lo & 0xE6) == 0xE6;
+    }
+    ok = ok && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 16)) && (b & (1u << 31)) && (c & (1u << 10));
+    g_hasWideCarryLessMultiply = ok ? 1 : 0;
+  }
+  return g_hasWideCarryLessMultiply != 0;
+}
+#endif
+
 // Whole 16-byte blocks, at least four; returns the register after them.
 #if defined(__i386__)
 __attribute__((force_align_arg_pointer))  // 32-bit Windows keeps the stack aligned to 4 bytes only
 #endif
 MORVIK_CLMUL_TARGET uint32_t
 Crc32Fold(uint32_t crc, const uint8_t* bytes, uint32_t blocks) {
-  __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = Load128(bytes + 16), x2 = Load128(bytes + 32), x3 = Load128(bytes + 48);
-  bytes += 64;
-  blocks -= 4;
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
-  for (; blocks >= 4; blocks -= 4, bytes += 64) {
-    x0 = Fold(x0, k512, Load128(bytes));
-    x1 = Fold(x1, k512, Load128(bytes + 16));
-    x2 = Fold(x2, k512, Load128(bytes + 32));
-    x3 = Fold(x3, k512, Load128(bytes + 48));
+  __m128i x0, x1, x2, x3;
+#if MORVIK_CRC32_WIDE
+  if (g_methodLimit < 1 && HasWideCarryLessMultiply()) {
+    __m128i lanes[4];
+    Crc32FoldWideLanes(crc, &bytes, &blocks, lanes);
+    x0 = lanes[0];
+    x1 = lanes[1];
+    x2 = lanes[2];
+    x3 = lanes[3];
+  } else
+#endif
+  {
+    x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    x1 = Load128(bytes + 16);
+    x2 = Load128(bytes + 32);
+    x3 = Load128(bytes + 48);
+    bytes += 64;
+    blocks -= 4;
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+    for (; blocks >= 4; blocks -= 4, bytes += 64) {
+      x0 = Fold(x0, k512, Load128(bytes));
+      x1 = Fold(x1, k512, Load128(bytes + 16));
+      x2 = Fold(x2, k512, Load128(bytes + 32));
+      x3 = Fold(x3, k512, Load128(bytes + 48));
+    }
   }
   const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
   __m128i x = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
@@ -126,6 +195,10 @@ bool HasCarryLessMultiply() {
 
 }  // namespace
 
+#if MORVIK_HOST
+void LimitCrc32Method(int limit) { g_methodLimit = limit; }
+#endif
+
 uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length) {
   const uint32_t* t = Tables().entry[0];
   for (uint32_t i = 0; i < length; ++i) crc = (crc >> 8) ^ t[(crc ^ bytes[i]) & 0xFF];
@@ -134,7 +207,7 @@ uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
 #if MORVIK_CRC32_CLMUL
-  if (length >= 64 && HasCarryLessMultiply()) {
+  if (length >= 64 && g_methodLimit < 2 && HasCarryLessMultiply()) {
     const uint32_t blocks = length / 16;
     crc = Crc32Fold(crc, bytes, blocks);
     bytes += blocks * 16;

@@ -1,6 +1,7 @@
-// The CRC-32 that folds 16-byte blocks (where the processor can) must agree with the
-// one-lookup-per-byte table for every length around its block and lane boundaries, every start
-// alignment, and a running register carried across calls of any split.
+// Every CRC-32 method the processor may offer (folding in 512-bit registers, folding 16-byte
+// blocks, eight tables) must agree with the one-lookup-per-byte table for every length around its
+// block and lane boundaries, every start alignment, and a running register carried across calls
+// of any split.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,7 +13,13 @@
 namespace morvik {
 namespace {
 
-TEST(Crc32Wide, AgreesWithTheBytewiseTableAroundEveryBlockBoundary) {
+class Crc32Wide : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { LimitCrc32Method(GetParam()); }
+  void TearDown() override { LimitCrc32Method(0); }
+};
+
+TEST_P(Crc32Wide, AgreesWithTheBytewiseTableAroundEveryBlockBoundary) {
   std::mt19937 rng(11);
   std::vector<uint8_t> data(70000);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -33,6 +40,9 @@ TEST(Crc32Wide, AgreesWithTheBytewiseTableAroundEveryBlockBoundary) {
     EXPECT_EQ(~running, static_cast<uint32_t>(crc32(0, data.data(), 69000))) << split;
   }
 }
+
+// 0: the widest method this processor has; 1: without 512-bit registers; 2: the tables alone.
+INSTANTIATE_TEST_SUITE_P(Methods, Crc32Wide, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace morvik
