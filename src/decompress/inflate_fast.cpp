@@ -22,9 +22,10 @@ constexpr uint32_t kWordSlack = 24;
 // The loop runs while the window has room for the longest match and the words its copy writes
 // past it; the window never fills in the loop (the per-symbol path flushes it as it fills).
 constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
-// The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code and
-// 13 extra bits. NeedBits never looks further ahead than that while decoding it.
-constexpr unsigned kSymbolBits = 48;
+// The most bits one pass of the loop takes before it tops up again: three literal codes of the flat
+// table and the longest length code with its extra bits (3 * 11 + 15 + 5 = 53), or four literals
+// (44); then the distance is topped up for. NeedBits never looks further ahead than that either.
+constexpr unsigned kPassBits = 56;
 // A distance code and its extra bits.
 constexpr unsigned kDistanceBits = 15 + 13;
 
@@ -181,9 +182,9 @@ namespace {
 // the BMI2 shifts, which need no shift-count register.
 __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& codes, bool trackDistances) {
   TExtractState& s = g_extract;
-  // With the bits of a whole symbol in the buffer, no symbol can need a refill. The loop stops
+  // With the bits of a whole pass in the buffer, no symbol of it can need a refill. The loop stops
   // below that, so it is entered again only with a byte more than it needs.
-  if (8 * (s.InputLast + 1 - s.InputPos) + s.BitCount < static_cast<int>(kSymbolBits) + 8 ||
+  if (8 * (s.InputLast + 1 - s.InputPos) + s.BitCount < static_cast<int>(kPassBits) + 8 ||
       s.WindowPos > kFastWindowLimit)
     return FastStop::kHandOver;
   const uint8_t* const inBase = s.InputBuffer;
@@ -238,14 +239,14 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   FastStop stop = FastStop::kHandOver;
 
   do {
-    if (!refill(kSymbolBits)) break;
+    if (!refill(kPassBits)) break;
     // Each entry's bits are taken before its kind is looked at, so the next lookup need not wait
     // for that; `from` keeps the bits from the entry's start, to read extra bits or put it back.
     uint64_t from = bitBuffer;
     uint32_t entry = codes.literal[bitBuffer & literalMask];
     consume(entry);
     if (entry & kFastLiteral) {
-      // Up to three literals per top-up: 56 bits hold two codes of the table's 11 bits and the
+      // Up to four literals per top-up: 56 bits hold three codes of the table's 11 bits and the
       // longest code and extra bits of a length after them.
       *out++ = static_cast<uint8_t>(entry >> 16);
       from = bitBuffer;
@@ -258,7 +259,13 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
         consume(entry);
         if (entry & kFastLiteral) {
           *out++ = static_cast<uint8_t>(entry >> 16);
-          continue;
+          from = bitBuffer;
+          entry = codes.literal[bitBuffer & literalMask];
+          consume(entry);
+          if (entry & kFastLiteral) {
+            *out++ = static_cast<uint8_t>(entry >> 16);
+            continue;
+          }
         }
       }
     }
