@@ -311,6 +311,44 @@ TEST(InflateFast, DistanceLookAheadBeyondATinyLiteralRootIsKept) {
   }
 }
 
+// One pass of the fast loop may take three 11-bit literal codes of the flat table and then a
+// 15-bit length code with 5 extra bits (53 bits) before it tops up again. At the end of the input
+// buffer it may start a pass only with that many bits of real input in hand: past the buffer's
+// last byte lie no input bits (the filler stands for whatever is there). Passes of four literals
+// and of three literals and a match are made to straddle the buffer's end at every bit offset.
+TEST(InflateFast, PassesAtTheInputBufferEndUseOnlyRealInputBits) {
+  testing::DynamicHeader header;
+  header.literalLengths.assign(285, 0);
+  // 'a'..'h' 1..8 bits; 'k'..'n' 11 bits, sharing their first 9 bits (so they resolve in the flat
+  // table); 'o', 'p' and the end of block 11 bits, 'q' 12, 'r' 13, 's' 14, 't' and length
+  // symbol 284 (lengths 227..258, 5 extra bits) 15 bits, behind the other 9-bit prefix: complete.
+  for (unsigned i = 0; i < 8; ++i) header.literalLengths['a' + i] = static_cast<uint8_t>(i + 1);
+  for (char c : {'k', 'l', 'm', 'n', 'o', 'p'}) header.literalLengths[static_cast<uint8_t>(c)] = 11;
+  header.literalLengths[256] = 11;
+  header.literalLengths['q'] = 12;
+  header.literalLengths['r'] = 13;
+  header.literalLengths['s'] = 14;
+  header.literalLengths['t'] = 15;
+  header.literalLengths[284] = 15;
+  header.distanceLengths = {1, 1};
+  for (unsigned lead = 0; lead < 98; ++lead) {
+    DeflateWriter w;
+    w.DynamicBlock(true, header);
+    for (unsigned n = 0; n < lead; ++n) w.Literal('a');
+    for (unsigned group = 0; group < 700; ++group) {
+      for (unsigned n = 0; n < 7; ++n) w.Literal('k' + (group + n) % 4);
+      w.LengthSymbol(284, group % 31);
+      w.DistanceSymbol(0, 0);
+    }
+    w.EndOfBlock();
+    const Bytes stream = w.Finish();
+    for (const uint8_t filler : {0x00, 0xFF}) {
+      SCOPED_TRACE(std::to_string(lead) + " leading literals, filler " + std::to_string(filler));
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, DescriptorBehindTheStream(), -1, filler));
+    }
+  }
+}
+
 // --- Refills, aborts, the end of data -----------------------------------------------------------
 
 // An abort requested in any refill stops both decoders before the same symbol.
