@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
   }
   printf("%-14s %9.1f %8s %10.1f %10.1f %10.1f %8.2f %8.2f\n", "all", totalMb, "", totalMb / sumZ, totalMb / sumL,
          totalMb / sumM, sumZ / sumM, sumL / sumM);
-  printf("ExpandDeflated / zlib inflate: %.2fx (about 1.85 on these machines meets the libdeflate target)\n",
-         sumZ / sumM);
+  // The target is the libdeflate ratio; how fast libdeflate is against zlib differs by machine.
+  printf("ExpandDeflated / zlib inflate: %.2fx (libdeflate / zlib inflate here: %.2fx)\n", sumZ / sumM, sumZ / sumL);
   printf("ExpandDeflated / libdeflate:   %.2fx (target >= 0.8)\n", sumL / sumM);
   // CRC-32 alone, as a stored entry costs: the wide method against one lookup per byte.
   if (!morvikOnly) {
