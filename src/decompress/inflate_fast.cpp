@@ -242,26 +242,25 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     if (!refill(kPassBits)) break;
     // Each entry's bits are taken before its kind is looked at, so the next lookup need not wait
     // for that; `from` keeps the bits from the entry's start, to read extra bits or put it back.
-    uint64_t from = bitBuffer;
-    uint32_t entry = codes.literal[bitBuffer & literalMask];
-    consume(entry);
+    uint64_t from;
+    uint32_t entry;
+    auto takeLiteralEntry = [&] {
+      from = bitBuffer;
+      entry = codes.literal[bitBuffer & literalMask];
+      consume(entry);
+    };
+    takeLiteralEntry();
     if (entry & kFastLiteral) {
       // Up to four literals per top-up: 56 bits hold three codes of the table's 11 bits and the
       // longest code and extra bits of a length after them.
       *out++ = static_cast<uint8_t>(entry >> 16);
-      from = bitBuffer;
-      entry = codes.literal[bitBuffer & literalMask];
-      consume(entry);
+      takeLiteralEntry();
       if (entry & kFastLiteral) {
         *out++ = static_cast<uint8_t>(entry >> 16);
-        from = bitBuffer;
-        entry = codes.literal[bitBuffer & literalMask];
-        consume(entry);
+        takeLiteralEntry();
         if (entry & kFastLiteral) {
           *out++ = static_cast<uint8_t>(entry >> 16);
-          from = bitBuffer;
-          entry = codes.literal[bitBuffer & literalMask];
-          consume(entry);
+          takeLiteralEntry();
           if (entry & kFastLiteral) {
             *out++ = static_cast<uint8_t>(entry >> 16);
             continue;
