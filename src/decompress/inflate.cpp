@@ -1,11 +1,13 @@
 // Inflate (ZIP method 8): decodes a raw Deflate stream (RFC 1951) block by block into the
 // circular 32 KiB output window, which is flushed whenever it is full and once at the end.
 // Compressed blocks run through the fast loop (inflate_fast.cpp) wherever it is safe; the
-// per-symbol path below decodes the rest and behaves exactly as inflate_reference.cpp.
+// per-symbol path below decodes the rest, and alone it is the reference the tests hold the fast
+// loop to (ExpandDeflatedReference).
 #include <string.h>
 
 #include "decompress/decode_table.h"
 #include "decompress/inflate_fast.h"
+#include "decompress/inflate_reference.h"
 #include "decompress/methods.h"
 
 namespace morvik {
@@ -28,6 +30,12 @@ constexpr unsigned kMaxLengthCodes = 288 + 32;
 TFastCodes g_blockCodes;
 TFastCodes g_fixedCodes;
 bool g_fixedCodesReady = false;
+
+#if MORVIK_HOST
+bool g_perSymbolOnly = false;  // ExpandDeflatedReference: the fast loop left out
+#else
+constexpr bool g_perSymbolOnly = false;
+#endif
 
 // RFC 1951 3.2.7: the order in which a dynamic header sends the code-length code's lengths.
 const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -195,8 +203,9 @@ ExtractResult DecodeFixedBlock() {
 
   if (!g_fixedCodesReady)
     g_fixedCodesReady = BuildFastCodes(literals, literalBits, distances, distanceBits, &g_fixedCodes);
+  const bool fast = g_fixedCodesReady && !g_perSymbolOnly;
   const ExtractResult result =
-      DecodeCompressedData(literals, distances, literalBits, distanceBits, g_fixedCodesReady ? &g_fixedCodes : nullptr);
+      DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_fixedCodes : nullptr);
   FreeDecodeTable(literals);
   FreeDecodeTable(distances);
   return result;
@@ -278,7 +287,7 @@ ExtractResult DecodeDynamicBlock() {
     return kExtractBadData;
   }
 
-  const bool fast = BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
+  const bool fast = !g_perSymbolOnly && BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
   const ExtractResult result =
       DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_blockCodes : nullptr);
   FreeDecodeTable(literals);
@@ -310,5 +319,14 @@ ExtractResult ExpandDeflated() {
   } while (!final);
   return FlushWindow(g_extract.WindowPos) ? kExtractOk : kExtractWriteError;
 }
+
+#if MORVIK_HOST
+ExtractResult ExpandDeflatedReference() {
+  g_perSymbolOnly = true;
+  const ExtractResult result = ExpandDeflated();
+  g_perSymbolOnly = false;
+  return result;
+}
+#endif
 
 }  // namespace morvik

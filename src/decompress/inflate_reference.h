@@ -1,6 +1,7 @@
-// The straightforward Inflate, for tests: the same contract and observable behaviour as
-// ExpandDeflated (results, output, CRC, refills, progress, input left behind), without the fast
-// paths.
+// The straightforward Inflate, for tests (host builds): ExpandDeflated with its fast loop left
+// out, every symbol decoded through NeedBits/DropBits and the multi-level tables. The fast loop
+// must leave every observable the same: results, output, CRC, refills, progress, input left
+// behind.
 #pragma once
 
 #include "zip/extract_state.h"
