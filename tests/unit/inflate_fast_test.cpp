@@ -1,7 +1,6 @@
 // The fast Inflate against the reference Inflate: on valid, damaged, truncated and random
 // streams both must give the same result, output and CRC, leave the same input behind for a data
 // descriptor, and refill (progress, abort polls, end-of-data filler) at the same points.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture_archives.h"
 #include "tests/support/inflate_stream_writer.h"
 #include "tests/support/perf_differential.h"
 #include "tests/support/sample_data.h"
@@ -178,8 +178,8 @@ TEST(InflateFast, MatchesAcrossTheWindowWrapAgreeWithTheReference) {
   EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
 }
 
-// Literal and distance codes of 12 to 15 bits are decoded by the per-symbol path, and the handover
-// must leave NeedBits' look-ahead exactly as the reference has it, also for a 1-bit code.
+// Literal codes of 12 to 15 bits go through the fast loop's sub-tables, and every handover must
+// leave NeedBits' look-ahead exactly as the reference has it, also for a 1-bit code.
 TEST(InflateFast, LongAndOneBitCodesAgreeWithTheReference) {
   testing::DynamicHeader header;
   header.literalLengths.assign(288, 0);
@@ -407,22 +407,16 @@ TEST(InflateFast, RandomBytesGiveTheReferenceResultAndOutput) {
 
 // --- Real archives ------------------------------------------------------------------------------
 
-uint32_t Le16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
+using testing::Le16;
+using testing::Le32;
 
 TEST(InflateFast, DeflatedEntriesOfRealArchivesAgreeWithTheReference) {
-  const std::string dir = std::string(MORVIK_FIXTURES_DIR) + "/legacy";
-  DIR* folder = opendir(dir.c_str());
-  if (!folder) GTEST_SKIP() << "no fixtures at " << dir;
+  const std::string dir = testing::LegacyFixtureDir();
   std::vector<std::string> names;
-  while (dirent* e = readdir(folder)) {
-    const std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) names.push_back(name);
-  }
-  closedir(folder);
+  if (!testing::ListLegacyFixtureArchives(&names)) GTEST_SKIP() << "no fixtures at " << dir;
   size_t compared = 0;
   for (const std::string& name : names) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::ifstream in(dir + name, std::ios::binary);
     const Bytes zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The local headers of Deflated entries (the first 40 of a large jar do), with whatever
     // follows each in the file.

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +12,7 @@
 
 #include "decompress/methods.h"
 #include "os/host/host_hooks.h"
+#include "tests/support/fixture_archives.h"
 #include "tests/support/inflate_stream_writer.h"
 #include "tests/support/method_harness.h"
 #include "tests/support/sample_data.h"
@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ZlibLargeRoundTrip, ::testing::ValuesIn(Large
 
 // --- Real archives made by other tools --------------------------------------------------------
 
-uint32_t Le16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
+using testing::Le16;
+using testing::Le32;
 
 struct DeflatedEntry {
   size_t dataStart;
@@ -278,19 +278,12 @@ std::vector<DeflatedEntry> DeflatedEntries(const Bytes& zip) {
 }
 
 TEST(InflateArchives, DeflatedEntriesFromOtherToolsDecodeWithTheirRecordedCrc) {
-  const std::string dir = std::string(MORVIK_FIXTURES_DIR) + "/legacy";
-  DIR* folder = opendir(dir.c_str());
-  if (!folder) GTEST_SKIP() << "no fixtures at " << dir;
+  const std::string dir = testing::LegacyFixtureDir();
   std::vector<std::string> names;
-  while (dirent* e = readdir(folder)) {
-    const std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) names.push_back(name);
-  }
-  closedir(folder);
-  std::sort(names.begin(), names.end());
+  if (!testing::ListLegacyFixtureArchives(&names)) GTEST_SKIP() << "no fixtures at " << dir;
   size_t decoded = 0;
   for (const std::string& name : names) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::ifstream in(dir + name, std::ios::binary);
     const Bytes zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const DeflatedEntry& e : DeflatedEntries(zip)) {
       SCOPED_TRACE(name + " at " + std::to_string(e.dataStart));

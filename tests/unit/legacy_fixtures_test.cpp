@@ -2,7 +2,6 @@
 // README): every Shrunk, Reduced and Imploded entry must decode to the CRC its archive records,
 // both through the decoders alone and through the whole engine (morvik-unzip test and extract).
 // They guard against the decoders and the test encoders sharing one misunderstanding.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "decompress/methods.h"
+#include "tests/support/fixture_archives.h"
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
@@ -24,18 +24,11 @@ namespace {
 
 using testing::ZipEntryInfo;
 
-const std::string kLegacyDir = std::string(MORVIK_FIXTURES_DIR) + "/legacy/";
+const std::string kLegacyDir = testing::LegacyFixtureDir();
 
 std::vector<std::string> LegacyArchives() {
   std::vector<std::string> names;
-  if (DIR* d = opendir(kLegacyDir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  testing::ListLegacyFixtureArchives(&names);
   return names;
 }
 
