@@ -12,14 +12,11 @@ import os
 import random
 import shutil
 import stat
-import subprocess
 import unittest
-from pathlib import Path
 
 import harness
+from install_scenes import HOST_BIN, PACK, tool
 
-HOST_BIN = Path(os.environ.get("MORVIK_HOST_BIN", harness.REPO / "build" / "host" / "bin"))
-PACK = HOST_BIN / "morvik-pack"
 UNZIP = HOST_BIN / "morvik-unzip"
 TIME = 1700000000  # 2023-11-14, an even second: MS-DOS times keep two-second steps
 
@@ -34,14 +31,6 @@ def setUpModule():
 
 def tearDownModule():
     session.close()
-
-
-def tool(*args, check=True):
-    result = subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=120)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, args))} failed with {result.returncode}:\n"
-                             f"{result.stdout}{result.stderr}")
-    return result
 
 
 def make_publisher_folder(root):
