@@ -200,9 +200,11 @@ def setup_runs(log):
 # ---- a running stub seen from the Linux side
 
 
-def linux_pid(session, windows_path, timeout=60):
+def linux_pid(session, windows_path, timeout=30):
     """The Linux process of a Windows program of the session, found by its command line (Wine
-    puts the program's Windows path there) and its prefix; None if it did not appear in time."""
+    puts the program's Windows path there: behind wine64 at first, in front once the process has
+    renamed itself a moment later, which on a loaded machine may happen before the first look)
+    and its prefix; None if it did not appear in time."""
     wanted_prefix = b"WINEPREFIX=" + str(session.prefix).encode() + b"\0"
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -211,7 +213,8 @@ def linux_pid(session, windows_path, timeout=60):
                 continue
             try:
                 argv = Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0")
-                if len(argv) < 2 or argv[1].decode(errors="replace").lower() != windows_path.lower():
+                names = [a.decode(errors="replace").strip('"').lower() for a in argv[:2]]
+                if windows_path.lower() not in names:
                     continue
                 if wanted_prefix in Path(f"/proc/{entry}/environ").read_bytes():
                     return int(entry)
