@@ -19,9 +19,11 @@ namespace {
 // The longest match, and the three words a match copy may write past its end (saved and put back).
 constexpr uint32_t kLongestMatch = 258;
 constexpr uint32_t kWordSlack = 24;
-// The loop runs while the window has room for the longest match and the words its copy writes
-// past it; the window never fills in the loop (the per-symbol path flushes it as it fills).
-constexpr uint32_t kFastWindowLimit = kWindowSize - kLongestMatch - kWordSlack;
+// A pass writes up to three literals, then the longest match and the words its copy writes past
+// it. The loop starts a pass only while the window has room for all that; the window never
+// fills in the loop (the per-symbol path flushes it as it fills).
+constexpr uint32_t kLiteralsBeforeMatch = 3;
+constexpr uint32_t kFastWindowLimit = kWindowSize - kLiteralsBeforeMatch - kLongestMatch - kWordSlack;
 // The most bits one pass of the loop takes before it tops up again: three literal codes of the flat
 // table and the longest length code with its extra bits (3 * 11 + 15 + 5 = 53), or four literals
 // (44); then the distance is topped up for. NeedBits never looks further ahead than that either.
