@@ -20,20 +20,38 @@ void* AllocateBlock(size_t count, size_t size) { return g_allocator ? g_allocato
 void* AllocateBlock(size_t count, size_t size) { return calloc(count, size); }
 #endif
 
-// The tables of one build, linked through their headers in allocation order.
+// The tables of one build, linked through their headers in allocation order. They are carved
+// from a few larger blocks (one allocation per table cost more than filling the tables), each
+// block owned by the first table placed in it.
 struct TableChain {
   TDecodeEntry* root = nullptr;
   TDecodeEntry* last = nullptr;
+  TDecodeEntry* free = nullptr;  // the unused rest of the current block
+  size_t room = 0;               // entries there
+  size_t blockEntries = 0;       // the least a new block holds
 };
 
-// One zeroed block: the header, then 2^width entries. Null when memory runs out.
+// A table header whose table starts its block: freeing the chain releases the block there.
+constexpr uint8_t kOwnsBlock = 1;
+
+// A zeroed header and 2^width entries. Null when memory runs out.
 TDecodeEntry* AddTable(TableChain* chain, unsigned width) {
   const size_t entries = size_t{1} << width;
-  TDecodeEntry* block = static_cast<TDecodeEntry*>(AllocateBlock(entries + 1, sizeof(TDecodeEntry)));
-  if (!block) return nullptr;
-  block[0].Bits = static_cast<uint8_t>(width);
-  block[0].Value = static_cast<uint16_t>(entries);  // 0 for a 16-bit table; Bits is authoritative
-  TDecodeEntry* table = block + 1;
+  bool ownsBlock = false;
+  if (chain->room < entries + 1) {
+    const size_t size = entries + 1 > chain->blockEntries ? entries + 1 : chain->blockEntries;
+    chain->free = static_cast<TDecodeEntry*>(AllocateBlock(size, sizeof(TDecodeEntry)));
+    if (!chain->free) return nullptr;
+    chain->room = size;
+    ownsBlock = true;
+  }
+  TDecodeEntry* const header = chain->free;
+  chain->free += entries + 1;
+  chain->room -= entries + 1;
+  header->Op = ownsBlock ? kOwnsBlock : 0;
+  header->Bits = static_cast<uint8_t>(width);
+  header->Value = static_cast<uint16_t>(entries);  // 0 for a 16-bit table; Bits is authoritative
+  TDecodeEntry* table = header + 1;
   if (chain->last) {
     chain->last[-1].SubTable = table;
   } else {
@@ -71,11 +89,17 @@ void SetDecodeTableAllocator(DecodeTableAllocator allocator) { g_allocator = all
 #endif
 
 void FreeDecodeTable(TDecodeEntry* table) {
+  // A block is released once the walk has left it: the tables in it come before the next block's.
+  TDecodeEntry* block = nullptr;
   while (table) {
-    TDecodeEntry* block = table - 1;
-    table = block->SubTable;
-    free(block);
+    TDecodeEntry* const header = table - 1;
+    table = header->SubTable;
+    if (header->Op == kOwnsBlock) {
+      free(block);
+      block = header;
+    }
   }
+  free(block);
 }
 
 int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
@@ -145,6 +169,9 @@ int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCou
   // Generate the codes shortest first. `code` is counted bit-reversed, so it always holds the
   // current code's bits in stream order. Level h's table starts after w resolved bits.
   TableChain chain;
+  // The first block has room for the root and as much again for sub-tables: one block holds
+  // every table of a Deflate block's codes as a rule.
+  chain.blockEntries = (size_t{2} << rootBits) + 2;
   TDecodeEntry* levelTable[kMaxLevels];
   unsigned levelWidth[kMaxLevels];
   unsigned levelCode[kMaxLevels];  // the code when the level's table was opened

@@ -35,8 +35,9 @@ int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCou
 // Releases every table of one build; null does nothing.
 void FreeDecodeTable(TDecodeEntry* table);
 
-// Each table of a build is one block: a header entry directly in front of the table (Bits = the
-// table's index width, SubTable = the next table of the same build) and 2^width entries.
+// Each table of a build has a header entry directly in front of it (Bits = the table's index
+// width, Value = its entry count, SubTable = the next table of the same build), then 2^width
+// entries. Several tables of a build may share one allocation.
 inline unsigned DecodeTableWidth(const TDecodeEntry* table) { return table[-1].Bits; }
 inline const TDecodeEntry* NextDecodeTable(const TDecodeEntry* table) { return table[-1].SubTable; }
 

@@ -212,7 +212,7 @@ TEST(DecodeTable, UsedNonSimpleSymbolWithoutBaseListsFailsAndFreesWhatWasBuilt) 
   AllocatorHook hook;
   EXPECT_EQ(BuildDecodeTable(lengths.data(), 20, 10, nullptr, kLengthExtra, &table, &bits), kBuildInvalid);
   EXPECT_EQ(table, nullptr);
-  EXPECT_GT(g_allocations, 1);  // a sub-table existed too; LeakSanitizer checks they were freed
+  EXPECT_GE(g_allocations, 1);  // the root and a sub-table existed; LeakSanitizer checks they were freed
 }
 
 TEST(DecodeTable, UnusedNonSimpleSymbolsNeedNoBaseLists) {
@@ -226,19 +226,19 @@ TEST(DecodeTable, UnusedNonSimpleSymbolsNeedNoBaseLists) {
 
 // --- Allocation failure -----------------------------------------------------------------------
 
-TEST(DecodeTable, AllocationFailureAtAnyTableFreesTheTablesBefore) {
+TEST(DecodeTable, AllocationFailureAtAnyBlockFreesTheTablesBefore) {
   const std::vector<uint16_t> lengths = FixedLiteralLengths();
-  int tables;
+  int blocks;
   {
     AllocatorHook hook;
     TDecodeEntry* table = nullptr;
     unsigned bits = 7;
     ASSERT_EQ(BuildDecodeTable(lengths.data(), 288, 257, kLengthBases, kLengthExtra, &table, &bits), kBuildComplete);
-    tables = g_allocations;
+    blocks = g_allocations;
     FreeDecodeTable(table);
   }
-  ASSERT_GT(tables, 2);
-  for (int failAt = 1; failAt <= tables; ++failAt) {
+  ASSERT_GE(blocks, 2);  // the sub-tables of these codes do not all fit the root's block
+  for (int failAt = 1; failAt <= blocks; ++failAt) {
     AllocatorHook hook(failAt);
     TDecodeEntry* table = kUntouched;
     unsigned bits = 7;
