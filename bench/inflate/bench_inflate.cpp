@@ -129,16 +129,18 @@ uint32_t LibdeflateInflate(libdeflate_decompressor* d, const Bytes& in, Bytes& o
   return libdeflate_crc32(0, out.data(), n);
 }
 
-// ExpandDeflated as the entry extractor runs it: the compressed stream is a file read through
-// the 2048-byte input buffer, the output goes through FlushWindow (CRC included) into a null sink.
-uint32_t MorvikInflate(int archiveFd, int sinkFd, const Bytes& in) {
+// ExpandDeflated as the entry extractor runs it, into memory like the other two: the compressed
+// stream is a file read through the 2048-byte input buffer; the output stays in the window, each
+// full window run through the CRC by FlushWindow, and is not written anywhere (as when testing an
+// archive), so no write call is timed.
+uint32_t MorvikInflate(int archiveFd, const Bytes& in) {
   using namespace morvik;
   static uint8_t window[kWindowSize];
   TExtractState& s = g_extract;
   lseek(archiveFd, 0, SEEK_SET);
   memset(window, 0, sizeof window);
   s.ArchiveFile = archiveFd;
-  s.OutputFile = sinkFd;
+  s.OutputFile = os::kNoFile;
   s.Window = window;
   s.CompressedSize = static_cast<int32_t>(in.size());
   s.UncompressedSize = 0;
@@ -150,6 +152,7 @@ uint32_t MorvikInflate(int archiveFd, int sinkFd, const Bytes& in) {
   s.LastPercent = 0;
   s.NotifyWindow = nullptr;
   s.NotifyCommand = 0;
+  s.DiscardOutput = true;
   const int r = ExpandDeflated();
   if (r != 0) {
     fprintf(stderr, "ExpandDeflated failed: %d\n", r);
@@ -178,7 +181,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
   printf("%-14s %9s %8s %10s %10s %10s %8s %8s\n", "corpus", "MB", "ratio", "zlib MB/s", "libdefl", "morvik", "/zlib",
          "/libdefl");
   double sumZ = 0, sumL = 0, sumM = 0, totalMb = 0;
@@ -193,11 +195,11 @@ int main(int argc, char** argv) {
     uint32_t crcZ = expected, crcL = expected, crcM = 0;
     double tZ = 1, tL = 1, tM = 1;
     if (morvikOnly) {
-      tM = MedianSeconds([&] { crcM = MorvikInflate(fd, sink, packed); });
+      tM = MedianSeconds([&] { crcM = MorvikInflate(fd, packed); });
       double fewest = 1e9;
       for (int run = 0; run < 9; ++run) {
         const double start = ThreadSeconds();
-        crcM = MorvikInflate(fd, sink, packed);
+        crcM = MorvikInflate(fd, packed);
         fewest = std::min(fewest, ThreadSeconds() - start);
       }
       printf("%-14s processor time %.3f ns/byte (fewest of 9 runs)\n",
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
     } else {
       const std::vector<double> t = InterleavedMedians({[&] { crcZ = ZlibInflate(packed, out); },
                                                         [&] { crcL = LibdeflateInflate(ld, packed, out); },
-                                                        [&] { crcM = MorvikInflate(fd, sink, packed); }});
+                                                        [&] { crcM = MorvikInflate(fd, packed); }});
       tZ = t[0];
       tL = t[1];
       tM = t[2];
