@@ -15,9 +15,9 @@ constexpr unsigned kMaxLevels = kMaxCodeLength;
 
 #if MORVIK_HOST
 DecodeTableAllocator g_allocator = nullptr;
-void* AllocateBlock(size_t count, size_t size) { return g_allocator ? g_allocator(count, size) : calloc(count, size); }
+void* AllocateBlock(size_t count, size_t size) { return g_allocator ? g_allocator(count, size) : malloc(count * size); }
 #else
-void* AllocateBlock(size_t count, size_t size) { return calloc(count, size); }
+void* AllocateBlock(size_t count, size_t size) { return malloc(count * size); }
 #endif
 
 // The tables of one build, linked through their headers in allocation order. They are carved
@@ -34,7 +34,8 @@ struct TableChain {
 // A table header whose table starts its block: freeing the chain releases the block there.
 constexpr uint8_t kOwnsBlock = 1;
 
-// A zeroed header and 2^width entries. Null when memory runs out.
+// A header and 2^width entries. Null when memory runs out. The entries are not cleared: the
+// build writes every one of them, as the code, with its spare patterns, fills every table.
 TDecodeEntry* AddTable(TableChain* chain, unsigned width) {
   const size_t entries = size_t{1} << width;
   bool ownsBlock = false;
@@ -51,6 +52,7 @@ TDecodeEntry* AddTable(TableChain* chain, unsigned width) {
   header->Op = ownsBlock ? kOwnsBlock : 0;
   header->Bits = static_cast<uint8_t>(width);
   header->Value = static_cast<uint16_t>(entries);  // 0 for a 16-bit table; Bits is authoritative
+  header->SubTable = nullptr;
   TDecodeEntry* table = header + 1;
   if (chain->last) {
     chain->last[-1].SubTable = table;

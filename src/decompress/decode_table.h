@@ -42,7 +42,7 @@ inline unsigned DecodeTableWidth(const TDecodeEntry* table) { return table[-1].B
 inline const TDecodeEntry* NextDecodeTable(const TDecodeEntry* table) { return table[-1].SubTable; }
 
 #if MORVIK_HOST
-// Test hook: replaces calloc for table blocks (null restores it), to exercise allocation failure.
+// Test hook: replaces malloc for table blocks (null restores it), to exercise allocation failure.
 using DecodeTableAllocator = void* (*)(size_t count, size_t size);
 void SetDecodeTableAllocator(DecodeTableAllocator allocator);
 #endif

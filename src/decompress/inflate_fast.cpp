@@ -16,14 +16,14 @@
 namespace morvik {
 namespace {
 
-// The longest match, and the three words a match copy may write past its end (saved and put back).
-constexpr uint32_t kLongestMatch = 258;
+// The three words a match copy may write past its end (saved and put back).
 constexpr uint32_t kWordSlack = 24;
-// A pass writes up to three literals, then the longest match and the words its copy writes past
-// it. The loop starts a pass only while the window has room for all that; the window never
-// fills in the loop (the per-symbol path flushes it as it fills).
-constexpr uint32_t kLiteralsBeforeMatch = 3;
-constexpr uint32_t kFastWindowLimit = kWindowSize - kLiteralsBeforeMatch - kLongestMatch - kWordSlack;
+// The window never fills in the loop: the per-symbol path writes its last byte and flushes it.
+// A pass writes up to four literals, so it starts only while they leave a byte free; a match is
+// copied only if it and the words its copy writes past it leave one too, else it is handed over.
+constexpr uint32_t kLiteralsPerPass = 4;
+constexpr uint32_t kFastWindowLimit = kWindowSize - 1 - kLiteralsPerPass;
+constexpr uint32_t kMatchWindowLimit = kWindowSize - 1 - kWordSlack;
 // The most bits one pass of the loop takes before it tops up again: three literal codes of the flat
 // table and the longest length code with its extra bits (3 * 11 + 15 + 5 = 53), or four literals
 // (44); then the distance is topped up for. NeedBits never looks further ahead than that either.
@@ -329,8 +329,9 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
 
     // The window is circular: a distance past the first byte reads its older contents.
     const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);
-    if (source + length > kWindowSize - kWordSlack) {
-      // The source runs into the window's end: the per-symbol path copies it in pieces.
+    if (source + length > kWindowSize - kWordSlack || out + length > window + kMatchWindowLimit) {
+      // The source or the copy runs into the window's end: the per-symbol path copies it in
+      // pieces and flushes the full window.
       putBack();
       break;
     }

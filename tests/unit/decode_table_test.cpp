@@ -28,7 +28,8 @@ const uint16_t kDistanceBases[32] = {1,    2,    3,    4,    5,    7,     9,    
 const uint16_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
 
-// Counts the table blocks a build allocates, and can make the n-th allocation fail.
+// Counts the table blocks a build allocates, and can make the n-th allocation fail. Its blocks
+// are zeroed (the builder's own are not), so an entry the build left unwritten shows as Bits 0.
 int g_allocations = 0;
 int g_failAt = 0;  // 0: never
 void* CountingAllocator(size_t count, size_t size) {
@@ -56,6 +57,7 @@ std::vector<uint16_t> FixedLiteralLengths() {
 // Builds, checks result and width, and runs both brute-force checks on a usable table.
 void BuildAndCheck(const std::vector<uint16_t>& lengths, unsigned simpleCount, const uint16_t* bases,
                    const uint16_t* extra, unsigned requestedBits, int* result, unsigned* usedBits) {
+  AllocatorHook hook;
   TDecodeEntry* table = nullptr;
   unsigned bits = requestedBits;
   const unsigned count = static_cast<unsigned>(lengths.size());

@@ -178,27 +178,34 @@ TEST(InflateFast, MatchesAcrossTheWindowWrapAgreeWithTheReference) {
   EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
 }
 
-// The last pass the loop starts before the window's end can write three literals, then the
-// longest match and the words its copy writes past the match: all of it must stay inside the
-// 32 KiB window (the sanitizers see a byte past it) and give the reference's output.
-TEST(InflateFast, LongestMatchAfterThreeLiteralsAtTheWindowLimitStaysInTheWindow) {
-  for (unsigned passStart = 32440; passStart < 32520; ++passStart) {
-    DeflateWriter w;
-    w.FixedBlock(true);
-    for (unsigned i = 0; i < 8; ++i) w.Literal('a' + i);
-    unsigned produced = 8;
-    while (passStart - produced > 258) {
-      const unsigned length = passStart - produced >= 258 + 3 ? 258 : 100;  // leaves 3..258
-      w.Match(length, 8);
-      produced += length;
+// Passes that start close to the window's end: three literals, then a match that ends before,
+// at or past the point where its copy's words would leave the window, or four literals that
+// fill it. All writes must stay inside the 32 KiB window (the sanitizers see a byte past it),
+// the window must be flushed when full, and the output must be the reference's.
+TEST(InflateFast, PassesNearTheWindowEndStayInTheWindow) {
+  for (unsigned passStart = 32440; passStart < 32768; ++passStart) {
+    for (unsigned last : {3u, 8u, 25u, 258u, 0u}) {  // 0: a fourth literal
+      DeflateWriter w;
+      w.FixedBlock(true);
+      for (unsigned i = 0; i < 8; ++i) w.Literal('a' + i);
+      unsigned produced = 8;
+      while (passStart - produced > 258) {
+        const unsigned length = passStart - produced >= 258 + 3 ? 258 : 100;  // leaves 3..258
+        w.Match(length, 8);
+        produced += length;
+      }
+      w.Match(passStart - produced, 8);  // a pass starts right behind this match
+      for (unsigned i = 0; i < 3; ++i) w.Literal('x' + i);
+      if (last == 0) {
+        w.Literal('w');
+      } else {
+        w.Match(last, 8);
+      }
+      for (unsigned i = 0; i < 64; ++i) w.Literal('a' + i % 8);
+      w.EndOfBlock();
+      SCOPED_TRACE(std::to_string(passStart) + " then " + std::to_string(last));
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
     }
-    w.Match(passStart - produced, 8);  // a pass starts right behind this match
-    for (unsigned i = 0; i < 3; ++i) w.Literal('x' + i);
-    w.Match(258, 8);
-    for (unsigned i = 0; i < 64; ++i) w.Literal('a' + i % 8);
-    w.EndOfBlock();
-    SCOPED_TRACE(passStart);
-    EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
   }
 }
 
