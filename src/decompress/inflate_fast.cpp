@@ -40,12 +40,12 @@ inline uint64_t Load64(const uint8_t* p) {
 inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
 
 // `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
-uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach) {
-  const uint32_t lengths = reach << 12 | codeLength;
-  if (e.Op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.Value) << 16 | lengths;
-  if (e.Op == OpEndOfBlock) return kFastEndOfBlock | lengths;
+// `reachMask`: kFastReach where a length or distance entry keeps its reach, else 0.
+uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach, uint32_t reachMask) {
+  if (e.Op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.Value) << 16 | codeLength;
+  if (e.Op == OpEndOfBlock) return kFastEndOfBlock | reach << 16 | codeLength;
   if (e.Op < OpEndOfBlock)
-    return static_cast<uint32_t>(e.Value) << 16 | reach << 12 | codeLength << 8 | (codeLength + e.Op);
+    return static_cast<uint32_t>(e.Value) << 16 | (reach << 12 & reachMask) | codeLength << 8 | (codeLength + e.Op);
   return kFastSlow;
 }
 
@@ -68,7 +68,8 @@ unsigned ChainWidth(const TDecodeEntry* table) {
 // the per-symbol path resolves it: at each link it drops the link's bits and requests the next
 // table's width, so it has looked ahead by the bits dropped before the last table plus its width.
 // In a sub-table the entry counts its bits from behind the link's.
-uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsigned pattern, bool inSubTable) {
+uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsigned pattern, bool inSubTable,
+                             uint32_t reachMask) {
   const TDecodeEntry* e = &link;
   unsigned dropped = 0;
   unsigned reach = rootBits;
@@ -79,7 +80,7 @@ uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsign
     reach = dropped + width;
     e = &e->SubTable[(pattern >> (dropped - link.Bits)) & ((1u << width) - 1)];
   }
-  return PackEntry(*e, dropped + e->Bits - (inSubTable ? link.Bits : 0), reach);
+  return PackEntry(*e, dropped + e->Bits - (inSubTable ? link.Bits : 0), reach, reachMask);
 }
 
 // Fills a flat table of 2^fastBits entries from a reference table of 2^rootBits. A root entry
@@ -88,11 +89,11 @@ uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsign
 // end within fastBits, else into a sub-table in `sub` (while there is room) linked from the flat
 // entries. Everything else is left to the per-symbol path. Returns the sub-table entries used.
 unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out, uint32_t* sub,
-                       unsigned subRoom) {
+                       unsigned subRoom, uint32_t reachMask) {
   const unsigned size = 1u << fastBits;
   const unsigned rootSize = 1u << rootBits;
   for (unsigned i = 0; i < rootSize; ++i)
-    out[i] = ref[i].Op <= OpLiteral ? PackEntry(ref[i], ref[i].Bits, rootBits) : kFastSlow;
+    out[i] = ref[i].Op <= OpLiteral ? PackEntry(ref[i], ref[i].Bits, rootBits, reachMask) : kFastSlow;
   for (unsigned filled = rootSize; filled < size; filled *= 2) memcpy(out + filled, out, filled * sizeof *out);
   unsigned subUsed = 0;
   for (unsigned i = 0; i < rootSize; ++i) {
@@ -103,13 +104,13 @@ unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fast
     if (rootBits + subBits <= fastBits) {
       const unsigned step = 1u << (rootBits + subBits);
       for (unsigned t = 0; t < subSize; ++t) {
-        const uint32_t folded = ResolveThroughLinks(e, rootBits, t, false);
+        const uint32_t folded = ResolveThroughLinks(e, rootBits, t, false, reachMask);
         for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = folded;
       }
       continue;
     }
     if (subUsed + subSize > subRoom) continue;
-    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t, true);
+    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t, true, reachMask);
     const uint32_t link = kFastSubTable | subUsed << 16 | subBits << 8 | e.Bits;
     for (unsigned x = i; x < size; x += rootSize) out[x] = link;
     subUsed += subSize;
@@ -158,14 +159,14 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
 bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TDecodeEntry* distances,
                     unsigned distanceBits, TFastCodes* codes) {
   if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
-  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries);
+  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries, 0);
   codes->trackDistanceLookAhead = false;
   if (!distances) {
     for (uint32_t& entry : codes->distance) entry = kFastSlow;
     return true;
   }
   const unsigned distanceSubUsed = FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance,
-                                                 codes->distanceSub, kFastDistanceSubEntries);
+                                                 codes->distanceSub, kFastDistanceSubEntries, kFastReach);
   // After a distance and its extra bits the next symbol's NeedBits asks for the literal root's
   // width; only a distance code that looks further ahead than that needs its look-ahead kept.
   // `before`: the bits a link took in front of a sub-table entry.
@@ -175,6 +176,12 @@ bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TD
   for (uint32_t entry : codes->distance) codes->trackDistanceLookAhead |= looksFurther(entry, 0);
   for (unsigned i = 0; i < distanceSubUsed; ++i)
     codes->trackDistanceLookAhead |= looksFurther(codes->distanceSub[i], distanceBits);
+  if (!codes->trackDistanceLookAhead) {
+    // Not needed: without it the bits above the code length are clear, and the loop shifts by
+    // them as they are.
+    for (uint32_t& entry : codes->distance) entry &= ~kFastReach;
+    for (unsigned i = 0; i < distanceSubUsed; ++i) codes->distanceSub[i] &= ~kFastReach;
+  }
   return true;
 }
 
@@ -216,8 +223,10 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     bitCount -= entry;
   };
   // The extra bits behind a code, from the bits that started with it.
-  auto extraBits = [](uint64_t from, uint32_t entry) {
-    return static_cast<unsigned>((from & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & 15));
+  // `codeLengthMask`: 15 while distance entries carry their look-ahead above the code length;
+  // 63, which a 64-bit shift applies anyway, where nothing lies there.
+  auto extraBits = [](uint64_t from, uint32_t entry, unsigned codeLengthMask) {
+    return static_cast<unsigned>((from & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & codeLengthMask));
   };
   auto subIndex = [&](uint32_t link) {
     return (link >> 16) + static_cast<unsigned>(bitBuffer & ((1u << ((link >> 8) & 15)) - 1));
@@ -286,7 +295,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
       }
       if (entry & (kFastEndOfBlock | kFastSlow)) {
         if (entry & kFastEndOfBlock) {
-          lookAhead(symbolCount, entry);  // what follows the block is read with NeedBits from here
+          lookAhead(symbolCount, entry >> 4);  // what follows the block is read with NeedBits from here
           stop = FastStop::kEndOfBlock;
         } else {
           bitBuffer = symbolBits;
@@ -297,7 +306,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     }
 
     // A length and its extra bits, then a distance code and its extra bits.
-    const unsigned length = (entry >> 16) + extraBits(from, entry);
+    const unsigned length = (entry >> 16) + extraBits(from, entry, 63);
     const uint8_t* const symbolIn = in;
     const int symbolFetchedEnd = fetchedEnd;
     auto putBack = [&] {
@@ -325,7 +334,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     if (trackDistances) lookAhead(distanceCount, entry);
     from = bitBuffer;
     consume(entry);
-    const unsigned distance = (entry >> 16) + extraBits(from, entry);
+    const unsigned distance = (entry >> 16) + extraBits(from, entry, trackDistances ? 15 : 63);
 
     // The window is circular: a distance past the first byte reads its older contents.
     const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);

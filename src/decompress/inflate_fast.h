@@ -22,9 +22,10 @@ constexpr unsigned kFastDistanceBits = 8;
 // One table entry: bits 0-5 how many bits the entry takes (a length or distance code with its
 // extra bits), so the entry itself can be a shift count; bit 6 end of block; bit 7 slow (invalid,
 // or beyond the tables: the per-symbol path decides); bits 8-11 the length of the code before its
-// extra bits; bits 12-15 how far the per-symbol path's NeedBits looks ahead while decoding the
-// code, from its first bit; bits 16-30 the literal byte or the base of a length or distance;
-// bit 31 literal.
+// extra bits; bits 16-30 the literal byte or the base of a length or distance; bit 31 literal.
+// How far the per-symbol path's NeedBits looks ahead while decoding a code, from its first bit,
+// matters only after an end of block (bits 16-19) and after some distance codes (bits 12-15,
+// kept only in the tables of a block that needs them); elsewhere those bits are clear.
 // A code longer than the flat table continues in a sub-table: both bits 6 and 7 set, bits 0-5
 // the bits the flat table resolved, bits 8-11 the sub-table's width, bits 16-30 where it starts.
 // A sub-table entry counts its bits from behind those.
@@ -32,6 +33,7 @@ constexpr uint32_t kFastEndOfBlock = 1u << 6;
 constexpr uint32_t kFastSlow = 1u << 7;
 constexpr uint32_t kFastSubTable = kFastEndOfBlock | kFastSlow;
 constexpr uint32_t kFastLiteral = 1u << 31;
+constexpr uint32_t kFastReach = 15u << 12;
 
 // Room for the sub-tables of one code; codes that do not fit are left to the per-symbol path.
 constexpr unsigned kFastLiteralSubEntries = 1024;

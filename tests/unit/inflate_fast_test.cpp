@@ -342,6 +342,31 @@ TEST(InflateFast, DistanceLookAheadBeyondATinyLiteralRootIsKept) {
   }
 }
 
+// In a block whose distance entries keep their look-ahead (as above), the distances with extra
+// bits must still come out right: matches of distance symbols 4 to 6 with every extra value,
+// over output that differs from byte to byte.
+TEST(InflateFast, DistanceExtraBitsAreReadWhereTheLookAheadIsKept) {
+  testing::DynamicHeader header;
+  header.literalLengths.assign(258, 0);
+  header.literalLengths['a'] = 2;
+  header.literalLengths['b'] = 2;
+  header.literalLengths[256] = 2;
+  header.literalLengths[257] = 2;  // length 3
+  header.distanceLengths = {1, 2, 3, 4, 5, 6, 6};
+  std::mt19937 rng(6);
+  DeflateWriter w;
+  w.DynamicBlock(true, header);
+  for (unsigned n = 0; n < 64; ++n) w.Literal(rng() % 2 ? 'a' : 'b');
+  for (unsigned n = 0; n < 4000; ++n) {
+    const unsigned symbol = 4 + rng() % 3;
+    w.LengthSymbol(257, 0);
+    w.DistanceSymbol(symbol, rng() % (symbol == 6 ? 4 : 2));
+    w.Literal(rng() % 2 ? 'a' : 'b');
+  }
+  w.EndOfBlock();
+  EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
+}
+
 // One pass of the fast loop may take three 11-bit literal codes of the flat table and then a
 // 15-bit length code with 5 extra bits (53 bits) before it tops up again. At the end of the input
 // buffer it may start a pass only with that many bits of real input in hand: past the buffer's
