@@ -23,7 +23,7 @@ constexpr uint32_t kWordSlack = 24;
 // copied only if it and the words its copy writes past it leave one too, else it is handed over.
 constexpr uint32_t kLiteralsPerPass = 4;
 constexpr uint32_t kFastWindowLimit = kWindowSize - 1 - kLiteralsPerPass;
-constexpr uint32_t kMatchWindowLimit = kWindowSize - 1 - kWordSlack;
+constexpr uint32_t kMatchWindowLimit = kWindowSize - 1 - kWordSlack;  // also for the source's words
 // The most bits one pass of the loop takes before it tops up again: three literal codes of the flat
 // table and the longest length code with its extra bits (3 * 11 + 15 + 5 = 53), or four literals
 // (44); then the distance is topped up for. NeedBits never looks further ahead than that either.
@@ -337,10 +337,11 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
     const unsigned distance = (entry >> 16) + extraBits(from, entry, trackDistances ? 15 : 63);
 
     // The window is circular: a distance past the first byte reads its older contents.
-    const unsigned source = (static_cast<unsigned>(out - window) - distance) & (kWindowSize - 1);
-    if (source + length > kWindowSize - kWordSlack || out + length > window + kMatchWindowLimit) {
-      // The source or the copy runs into the window's end: the per-symbol path copies it in
-      // pieces and flushes the full window.
+    const unsigned at = static_cast<unsigned>(out - window);
+    const unsigned source = (at - distance) & (kWindowSize - 1);
+    if ((source > at ? source : at) + length > kMatchWindowLimit) {
+      // The source (after a wrap, the one ahead) or the copy runs into the window's end: the
+      // per-symbol path copies it in pieces and flushes the full window.
       putBack();
       break;
     }
