@@ -7,6 +7,7 @@
 
 namespace morvik {
 
+uint8_t g_inputBuffer[kInputBufferSize + kInputBufferSlack];
 TExtractState g_extract;
 
 namespace {

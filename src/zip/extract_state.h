@@ -38,6 +38,11 @@ enum ExtractResultCode : int {
 };
 using ExtractResult = int;
 
+// The input buffer lives beside the state, not in it: the state starts with non-zero values
+// (no open files), which puts it in the stub's data section, where 2 KiB of zeros would be
+// stored in the file.
+extern uint8_t g_inputBuffer[kInputBufferSize + kInputBufferSlack];
+
 struct TExtractState {
   os::FileHandle ArchiveFile = os::kNoFile;
   os::FileHandle OutputFile = os::kNoFile;
@@ -45,7 +50,7 @@ struct TExtractState {
   uint16_t WindowPos = 0;     // fill position used by Inflate
   // Refills fill kInputBufferSize bytes; the slack behind them lets a decoder load a whole word
   // at the buffer's end (the bytes it reads there are never used).
-  uint8_t InputBuffer[kInputBufferSize + kInputBufferSlack] = {};
+  uint8_t (&InputBuffer)[kInputBufferSize + kInputBufferSlack] = g_inputBuffer;
   int16_t InputPos = 0;
   int32_t InputLast = -1;  // index of the last valid byte; -1: empty
   uint32_t BitBuffer = 0;  // next stream bit is bit 0
