@@ -4,10 +4,11 @@
 //
 // It decodes only while nothing unusual can happen: every byte a symbol may need is already in
 // InputBuffer (so it never refills, and refills, progress and abort polls stay exactly where
-// the per-symbol path makes them), the window has room for the longest match without a flush,
-// and the code fits the flat table or the one sub-table behind it. Anything else hands over to the per-symbol path with
-// the input state exactly as that path would have left it: BitBuffer, BitCount and InputPos hold what NeedBits would
-// have fetched by then, no byte more.
+// the per-symbol path makes them), the symbol's output fits in the window short of its last
+// byte (the per-symbol path fills the window and flushes it), and the code fits the flat table
+// or the one sub-table behind it. Anything else hands over to the per-symbol path with the
+// input state exactly as that path would have left it: BitBuffer, BitCount and InputPos hold
+// what NeedBits would have fetched by then, no byte more.
 #pragma once
 
 #include <stdint.h>
