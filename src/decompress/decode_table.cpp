@@ -26,9 +26,9 @@ void* AllocateBlock(size_t count, size_t size) { return malloc(count * size); }
 struct TableChain {
   TDecodeEntry* root = nullptr;
   TDecodeEntry* last = nullptr;
-  TDecodeEntry* free = nullptr;  // the unused rest of the current block
-  size_t room = 0;               // entries there
-  size_t blockEntries = 0;       // the least a new block holds
+  TDecodeEntry* unused = nullptr;  // the rest of the current block
+  size_t room = 0;                 // entries there
+  size_t blockEntries = 0;         // the least a new block holds
 };
 
 // A table header whose table starts its block: freeing the chain releases the block there.
@@ -41,13 +41,13 @@ TDecodeEntry* AddTable(TableChain* chain, unsigned width) {
   bool ownsBlock = false;
   if (chain->room < entries + 1) {
     const size_t size = entries + 1 > chain->blockEntries ? entries + 1 : chain->blockEntries;
-    chain->free = static_cast<TDecodeEntry*>(AllocateBlock(size, sizeof(TDecodeEntry)));
-    if (!chain->free) return nullptr;
+    chain->unused = static_cast<TDecodeEntry*>(AllocateBlock(size, sizeof(TDecodeEntry)));
+    if (!chain->unused) return nullptr;
     chain->room = size;
     ownsBlock = true;
   }
-  TDecodeEntry* const header = chain->free;
-  chain->free += entries + 1;
+  TDecodeEntry* const header = chain->unused;
+  chain->unused += entries + 1;
   chain->room -= entries + 1;
   header->Op = ownsBlock ? kOwnsBlock : 0;
   header->Bits = static_cast<uint8_t>(width);
