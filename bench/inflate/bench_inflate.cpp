@@ -6,7 +6,6 @@
 //   --morvik-only: time ExpandDeflated alone (for profilers and instruction counts); it also
 //   prints the fewest nanoseconds of processor time per output byte over the runs, which time
 //   taken by other processes on a loaded machine does not inflate
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <time.h>

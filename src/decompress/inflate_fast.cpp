@@ -212,10 +212,9 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   // per-symbol path looks ahead by its own root and sub-table widths, which the entries carry.
   // A literal or length needs no tracking: the next symbol's NeedBits reaches further.
   int fetchedEnd = 8 * s.InputPos;
-  // A code that started with `count` bits in the buffer.
-  auto lookAhead = [&](uint32_t count, uint32_t entry) {
-    const int end =
-        static_cast<int>(8 * (in - inBase)) - static_cast<int>(count & 63) + static_cast<int>((entry >> 12) & 15);
+  // A code that started with `count` bits in the buffer and looks `reach` bits ahead.
+  auto lookAhead = [&](uint32_t count, unsigned reach) {
+    const int end = static_cast<int>(8 * (in - inBase)) - static_cast<int>(count & 63) + static_cast<int>(reach);
     if (end > fetchedEnd) fetchedEnd = end;
   };
   auto consume = [&](uint32_t entry) {
@@ -295,7 +294,8 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
       }
       if (entry & (kFastEndOfBlock | kFastSlow)) {
         if (entry & kFastEndOfBlock) {
-          lookAhead(symbolCount, entry >> 4);  // what follows the block is read with NeedBits from here
+          // What follows the block is read with NeedBits from here.
+          lookAhead(symbolCount, (entry >> 16) & 15);
           stop = FastStop::kEndOfBlock;
         } else {
           bitBuffer = symbolBits;
@@ -331,7 +331,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
         break;
       }
     }
-    if (trackDistances) lookAhead(distanceCount, entry);
+    if (trackDistances) lookAhead(distanceCount, (entry >> 12) & 15);
     from = bitBuffer;
     consume(entry);
     const unsigned distance = (entry >> 16) + extraBits(from, entry, trackDistances ? 15 : 63);
