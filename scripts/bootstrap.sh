@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev llvm
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 xvfb xdotool imagemagick icoutils
-  zip unzip 7zip libarchive-tools osslsigncode openssl python3 zopfli
+  zip unzip 7zip libarchive-tools osslsigncode openssl python3 python3-pefile zopfli
   zlib1g-dev libdeflate-dev libdeflate-tools googletest libgtest-dev libgmock-dev libbenchmark-dev
   valgrind time
 )

@@ -143,6 +143,19 @@ void AtomicOutput::AppendFile(const std::string& path) {
   close(in);
 }
 
+void AtomicOutput::WriteAt(uint64_t offset, const void* data, size_t size) {
+  if (offset > written_ || size > written_ - offset) FileFailure("internal: a patch beyond the end of " + tempPath_);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) FileFailure("cannot write " + targetPath_ + ": " + (n < 0 ? Reason() : "nothing written"));
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
 void AtomicOutput::Commit() {
   if (fchmod(fd_, 0777 & ~CurrentUmask()) != 0) FileFailure("cannot set the mode of " + tempPath_ + ": " + Reason());
   if (fsync(fd_) != 0) FileFailure("cannot flush " + tempPath_ + " to disk: " + Reason());

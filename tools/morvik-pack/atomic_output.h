@@ -21,6 +21,8 @@ class AtomicOutput {
   void Write(const void* data, size_t size);
   // Appends the whole file at `path`, streaming.
   void AppendFile(const std::string& path);
+  // Overwrites bytes already written (a header field known only once everything is written).
+  void WriteAt(uint64_t offset, const void* data, size_t size);
   uint64_t size() const { return written_; }
   const std::string& temporaryPath() const { return tempPath_; }
 

@@ -14,8 +14,11 @@
 #include "archive_check.h"
 #include "atomic_output.h"
 #include "driver/stub_fields.h"
+#include "installer_digest.h"
 #include "installer_listing.h"
 #include "pack_error.h"
+#include "pe_image.h"
+#include "source_date.h"
 #include "stub_fields_patch.h"
 #include "zip_folder_writer.h"
 
@@ -111,6 +114,7 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   // The stub: a Morvik stub as built, small enough for the offset field.
   const struct stat stubStat = StatRegularFile(options.stubPath, "stub");
   const uint64_t stubSize = static_cast<uint64_t>(stubStat.st_size);
+  const std::optional<int64_t> sourceDateEpoch = SourceDateEpochFromEnvironment();
   StubFieldValues values;
   values.payloadOffset = FormatPayloadOffsetField(stubSize);
   std::vector<uint8_t> stub = ReadWholeFile(options.stubPath, "stub");
@@ -145,7 +149,8 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   if (!options.folderPath.empty()) {
     RefuseOutputInsideFolder(options.outputPath, options.folderPath);
     madeZip = std::make_unique<ScratchFile>(options.outputPath, "zip");
-    const FolderArchiveReport made = WriteFolderArchive(options.folderPath, madeZip->fd(), madeZip->path());
+    const FolderArchiveReport made =
+        WriteFolderArchive(options.folderPath, madeZip->fd(), madeZip->path(), sourceDateEpoch);
     madeZip->Close();
     for (const std::string& w : made.warnings) report << "morvik-pack: warning: " << w << "\n";
     report << "morvik-pack: archived " << made.files << " files and " << made.folders << " empty folders ("
@@ -174,14 +179,31 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   if (!check.problems.empty()) RefuseArchive(archiveName, check.problems);
 
   PatchStubFields(&stub, at, values);
+  // Header fields that depend on nothing but the inputs: the time stamp from SOURCE_DATE_EPOCH
+  // (else the stub's own), and the checksum, computed over the whole file once it is written.
+  const std::optional<PeLayout> pe = ReadPeLayout(stub);
+  if (pe) {
+    if (sourceDateEpoch) WriteLe32(stub.data() + pe->timeStampAt, static_cast<uint32_t>(*sourceDateEpoch));
+    WriteLe32(stub.data() + pe->checkSumAt, 0);
+  }
   AtomicOutput output(options.outputPath);
   output.Write(stub.data(), stub.size());
   output.AppendFile(archivePath);
   const uint64_t archiveSize = output.size() - stub.size();
   if (archiveSize != check.archiveSize) FileFailure("the archive " + archiveName + " changed while it was copied");
+  if (pe) {
+    uint8_t checkSum[4];
+    WriteLe32(checkSum, PeChecksumOfFile(output.temporaryPath()));
+    output.WriteAt(pe->checkSumAt, checkSum, sizeof checkSum);
+  }
+  const std::string sha256 = Sha256OfFile(output.temporaryPath());
+  const uint64_t installerSize = output.size();
   output.Commit();
-  report << "morvik-pack: wrote " << options.outputPath << ": stub " << stub.size() << " bytes, archive " << archiveSize
-         << " bytes (" << check.entries.size() << " entries) at offset field \"" << values.payloadOffset << "\"\n";
+  report << "morvik-pack: stub " << stub.size() << " bytes, archive " << archiveSize << " bytes ("
+         << check.entries.size() << " entries) at offset field \"" << values.payloadOffset << "\"\n";
+  // The last line, for CI logs: what was written, its size and its digest.
+  report << "morvik-pack: wrote " << options.outputPath << " (" << installerSize << " bytes, SHA-256 " << sha256
+         << ")\n";
 }
 
 void RunSize(const PackOptions& options, std::ostream& out) {

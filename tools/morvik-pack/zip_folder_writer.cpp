@@ -53,8 +53,15 @@ bool IsPlainAscii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
 }
 
+// The entry time of a host modification time: clamped to SOURCE_DATE_EPOCH and in UTC if set.
+uint32_t EntryTime(int64_t modified, std::optional<int64_t> sourceDateEpoch) {
+  if (!sourceDateEpoch) return DosDateTimeOf(modified);
+  return DosDateTimeOf(std::min(modified, *sourceDateEpoch), true);
+}
+
 // Collects every file and every empty folder below `hostDir`.
-void Collect(const std::string& hostDir, const std::string& prefix, std::vector<Item>* items) {
+void Collect(const std::string& hostDir, const std::string& prefix, std::optional<int64_t> sourceDateEpoch,
+             std::vector<Item>* items) {
   DIR* dir = opendir(hostDir.c_str());
   if (dir == nullptr) FileFailure("cannot read the folder " + hostDir + ": " + Reason());
   std::vector<std::string> names;
@@ -74,7 +81,7 @@ void Collect(const std::string& hostDir, const std::string& prefix, std::vector<
     folder.directory = true;
     struct stat st;
     if (stat(hostDir.c_str(), &st) != 0) FileFailure("cannot read " + hostDir + ": " + Reason());
-    folder.dosTime = DosDateTimeOf(st.st_mtime);
+    folder.dosTime = EntryTime(st.st_mtime, sourceDateEpoch);
     folder.attributes = kDosDirectory;
     items->push_back(folder);
     return;
@@ -93,13 +100,13 @@ void Collect(const std::string& hostDir, const std::string& prefix, std::vector<
       Refuse(path + " is a symbolic link; replace it by what it points to (links are not packaged)");
     }
     if (S_ISDIR(st.st_mode)) {
-      Collect(path, entryName + "/", items);
+      Collect(path, entryName + "/", sourceDateEpoch, items);
     } else if (S_ISREG(st.st_mode)) {
       Item file;
       file.name = entryName;
       file.hostPath = path;
       file.size = static_cast<uint64_t>(st.st_size);
-      file.dosTime = DosDateTimeOf(st.st_mtime);
+      file.dosTime = EntryTime(st.st_mtime, sourceDateEpoch);
       file.attributes = kDosArchive | ((st.st_mode & S_IWUSR) ? 0 : kDosReadOnly);
       items->push_back(file);
     } else {
@@ -297,10 +304,11 @@ void CheckOffset(uint64_t offset) {
 
 }  // namespace
 
-uint32_t DosDateTimeOf(int64_t unixTime) {
+uint32_t DosDateTimeOf(int64_t unixTime, bool universal) {
   const time_t t = static_cast<time_t>(unixTime);
   struct tm local;
-  if (localtime_r(&t, &local) == nullptr || local.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+  if ((universal ? gmtime_r(&t, &local) : localtime_r(&t, &local)) == nullptr || local.tm_year < 80)
+    return (0u << 25) | (1u << 21) | (1u << 16);
   if (local.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
   const uint32_t date = (static_cast<uint32_t>(local.tm_year - 80) << 9) |
                         (static_cast<uint32_t>(local.tm_mon + 1) << 5) | static_cast<uint32_t>(local.tm_mday);
@@ -309,12 +317,13 @@ uint32_t DosDateTimeOf(int64_t unixTime) {
   return (date << 16) | time;
 }
 
-FolderArchiveReport WriteFolderArchive(const std::string& folder, int fd, const std::string& displayPath) {
+FolderArchiveReport WriteFolderArchive(const std::string& folder, int fd, const std::string& displayPath,
+                                       std::optional<int64_t> sourceDateEpoch) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) FileFailure("cannot open the folder " + folder + ": " + Reason());
   if (!S_ISDIR(st.st_mode)) FileFailure(folder + " is not a folder");
   std::vector<Item> items;
-  Collect(folder, "", &items);
+  Collect(folder, "", sourceDateEpoch, &items);
   if (items.empty()) Refuse("the folder " + folder + " is empty: nothing to pack");
   if (items.size() > kMaxEntries) {
     Refuse("the folder holds " + std::to_string(items.size()) + " entries; an archive without ZIP64 holds at most " +

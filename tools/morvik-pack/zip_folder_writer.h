@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,14 @@ struct FolderArchiveReport {
 // `displayPath` names it in messages). Refuses symbolic links and special files, file names the
 // stub would read differently (a "\" inside a name), an empty folder, and anything beyond the
 // limits above; a file that changes while it is read is a refusal too.
-FolderArchiveReport WriteFolderArchive(const std::string& folder, int fd, const std::string& displayPath);
+// With `sourceDateEpoch` (SOURCE_DATE_EPOCH), no entry is newer than that time and times are
+// written as UTC, so the archive does not depend on the machine's time zone either.
+FolderArchiveReport WriteFolderArchive(const std::string& folder, int fd, const std::string& displayPath,
+                                       std::optional<int64_t> sourceDateEpoch = std::nullopt);
 
-// MS-DOS date (high 16 bits) and time (low 16 bits) of a Unix time taken as local time,
-// clamped to 1980-01-01 00:00:00 ... 2107-12-31 23:59:58; seconds round down to even.
-uint32_t DosDateTimeOf(int64_t unixTime);
+// MS-DOS date (high 16 bits) and time (low 16 bits) of a Unix time taken as local time (as UTC
+// with `universal`), clamped to 1980-01-01 00:00:00 ... 2107-12-31 23:59:58; seconds round down
+// to even.
+uint32_t DosDateTimeOf(int64_t unixTime, bool universal = false);
 
 }  // namespace morvik::pack
