@@ -14,6 +14,7 @@
 #include "archive_check.h"
 #include "atomic_output.h"
 #include "driver/stub_fields.h"
+#include "installer_branding.h"
 #include "installer_digest.h"
 #include "installer_listing.h"
 #include "pack_error.h"
@@ -124,6 +125,10 @@ void RunPack(const PackOptions& options, std::ostream& report) {
     report << "morvik-pack: warning: the stub carries an Authenticode signature, which the appended archive "
               "invalidates; sign the finished installer instead\n";
   }
+  // The publisher's icon and version record. Only the resources (behind the fields) change, but
+  // the stub's size may, so the offset field is computed again from the result.
+  BrandStub(&stub, options.branding, FileNameOf(options.outputPath), report);
+  values.payloadOffset = FormatPayloadOffsetField(stub.size());
 
   // The texts.
   const std::string setupCommand =

@@ -30,6 +30,22 @@ Packing:
                      (both markers serve only the direct-extract mode; the install
                      run started without arguments does not understand them)
 
+Branding (the installer's resources are rewritten; no Windows tool needed):
+  --icon FILE.ico    the installer's icon: every image of FILE.ico replaces the
+                     stub's icon (it needs at least a 16x16 and a 32x32 image)
+  --product-name TEXT, --company TEXT, --description TEXT, --copyright TEXT
+                     the version record's ProductName, CompanyName,
+                     FileDescription and LegalCopyright (UTF-8)
+  --file-version N.N.N.N   up to four numbers 0-65535; also the numeric version
+                     Explorer shows
+  --product-version TEXT   numeric or words ("2.1 beta"); one of the two versions
+                     alone stands for both
+  --original-filename NAME  default: the installer's own file name
+                     Whatever is not given stays as the stub has it. The internal
+                     name stays "Installer": from it Windows recognises an
+                     installer and starts the stub elevated, which its registry
+                     writes under HKEY_LOCAL_MACHINE need.
+
 Inspecting:
   --size STUB        print what the stub's SIZE mode would show (its size + 1)
   --list INSTALLER   show the fields and the archive of a packaged installer
@@ -79,6 +95,14 @@ std::string* ValueTarget(PackOptions* o, const std::string& name) {
   if (name == "--setup") return &o->setupProgram;
   if (name == "--dest") return &o->installDir;
   if (name == "--prefix") return &o->prefix;
+  if (name == "--icon") return &o->branding.iconPath;
+  if (name == "--product-name") return &o->branding.productName;
+  if (name == "--company") return &o->branding.company;
+  if (name == "--description") return &o->branding.description;
+  if (name == "--file-version") return &o->branding.fileVersion;
+  if (name == "--product-version") return &o->branding.productVersion;
+  if (name == "--copyright") return &o->branding.copyright;
+  if (name == "--original-filename") return &o->branding.originalFilename;
   if (name == "--size") return &o->sizeStubPath;
   if (name == "--list") return &o->listInstallerPath;
   return nullptr;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "installer_branding.h"
+
 namespace morvik::pack {
 
 enum class Command { Pack, Size, List, Help, Version };
@@ -18,6 +20,7 @@ struct PackOptions {
   std::string prefix;
   bool startWithoutAsking = false;
   std::string outputPath;
+  BrandingOptions branding;       // --icon and the version record
   std::string sizeStubPath;       // --size
   std::string listInstallerPath;  // --list
 };
