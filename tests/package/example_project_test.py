@@ -54,9 +54,9 @@ class ExampleProject(unittest.TestCase):
 
     def test_install_layout(self):
         found = sorted(str(p.relative_to(self.prefix)) for p in self.prefix.rglob("*") if p.is_file())
-        self.assertEqual(found, ["bin/morvik-pack", "bin/morvik-unzip", "lib/cmake/MorvikStub/MorvikStubConfig.cmake",
-                                 "lib/cmake/MorvikStub/MorvikStubConfigVersion.cmake",
-                                 "lib/cmake/MorvikStub/MorvikStubInstaller.cmake",
+        self.assertEqual(found, ["bin/morvik-pack", "bin/morvik-unzip", "share/cmake/MorvikStub/MorvikStubConfig.cmake",
+                                 "share/cmake/MorvikStub/MorvikStubConfigVersion.cmake",
+                                 "share/cmake/MorvikStub/MorvikStubInstaller.cmake",
                                  "share/morvik-stub/morvik-stub-i686.exe"])
         self.assertTrue(os.access(self.prefix / "bin" / "morvik-pack", os.X_OK))
 
