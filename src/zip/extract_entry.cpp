@@ -1,5 +1,6 @@
 #include "zip/extract_entry.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "base/fatal.h"
@@ -17,6 +18,8 @@ constexpr size_t kMaxTargetPath = 259;
 // that never returned.
 constexpr int64_t kStaleBusyMs = 30000;
 constexpr uint32_t kDeflated = 8;
+constexpr uint32_t kDescriptorSignature = 0x08074B50;  // "PK" 7 8
+constexpr int64_t kDescriptorLength = 16;              // signature, CRC and both sizes
 
 bool BusyIsStale() {
   const TExtractState& s = g_extract;
@@ -97,20 +100,8 @@ ExtractResult RunMethod(uint32_t method) {
   }
 }
 
-// Reads the CRC of the data descriptor behind the compressed data: a 4-byte signature (not
-// compared), then the CRC; the two sizes behind it are not needed.
-uint32_t ReadDescriptorCrc(uint32_t method) {
+uint32_t ReadDescriptorWord() {
   TExtractState& s = g_extract;
-  if (method == 0) {
-    // The stored copy read the file directly: start the input where the data ended.
-    ResetInput();
-  } else {
-    DropBits(s.BitCount % 8u);
-  }
-  NeedBits(16);
-  DropBits(16);
-  NeedBits(16);
-  DropBits(16);
   NeedBits(16);
   const uint32_t low = s.BitBuffer & BitMask[16];
   DropBits(16);
@@ -118,6 +109,34 @@ uint32_t ReadDescriptorCrc(uint32_t method) {
   const uint32_t high = s.BitBuffer & BitMask[16];
   DropBits(16);
   return low + high * 65536u;
+}
+
+// Reads the CRC of the data descriptor behind the compressed data; its sizes are not needed.
+// The descriptor's signature is optional and several writers leave it out: when the first word
+// is the signature the CRC follows it, otherwise the first word is the CRC. Should the two
+// readings disagree (a CRC that equals the signature's value), the one that matches the data
+// just decoded, and the central directory when the caller knows it, is the descriptor's CRC.
+uint32_t ReadDescriptorCrc(uint32_t method, const TEntryInfo* info) {
+  TExtractState& s = g_extract;
+  if (method == 0) {
+    // The stored copy read the file directly: start the input where the data ended.
+    ResetInput();
+  } else {
+    DropBits(s.BitCount % 8u);
+  }
+  // The descriptor belongs to the entry: the end-of-data rule must not serve filler in its place
+  // when it straddles a refill behind data whose size the local header gave.
+  const int64_t withDescriptor = int64_t{s.CompressedSize} + kDescriptorLength;
+  s.CompressedSize = withDescriptor > INT32_MAX ? INT32_MAX : static_cast<int32_t>(withDescriptor);
+  const uint32_t first = ReadDescriptorWord();
+  const uint32_t second = ReadDescriptorWord();
+  const uint32_t computed = ~s.Crc;
+  const auto agrees = [&](uint32_t crc) {
+    return crc == computed && (!info || !info->HasCentral || crc == info->Crc32);
+  };
+  if (first == kDescriptorSignature && agrees(second)) return second;
+  if (agrees(first)) return first;
+  return first == kDescriptorSignature ? second : first;
 }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -232,7 +251,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
   ResetInput();
 
   ExtractResult r = RunMethod(method);
-  if (r == kExtractOk && crcFromDescriptor) expectedCrc = ReadDescriptorCrc(method);
+  if (r == kExtractOk && crcFromDescriptor) expectedCrc = ReadDescriptorCrc(method, info);
   s.Crc = ~s.Crc;
 
   os::CloseFile(s.ArchiveFile);

@@ -212,6 +212,101 @@ TEST_F(ExtractEntryTest, StoredEntryWithDeferredSizesAndNoCentralSizesFailsTheCr
   EXPECT_EQ(Extract(BuildZip({empty}), 0, "empty"), kExtractOk) << "the descriptor follows at once";
 }
 
+// Four bytes appended to `content` that make its CRC-32 `crc` (CRC-32 is linear, so the bytes
+// are found by running the table backwards).
+Bytes WithCrc(Bytes content, uint32_t crc) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  uint8_t index[4];
+  uint32_t r = ~crc;
+  for (int k = 3; k >= 0; --k) {
+    uint32_t j = 0;
+    while (table[j] >> 24 != r >> 24) ++j;
+    index[k] = static_cast<uint8_t>(j);
+    r = (r ^ table[j]) << 8;
+  }
+  uint32_t c = ~testing::Crc32Of(content);
+  for (int k = 0; k < 4; ++k) {
+    content.push_back(static_cast<uint8_t>((c ^ index[k]) & 0xFF));
+    c = (c >> 8) ^ table[index[k]];
+  }
+  return content;
+}
+
+// The descriptor's signature is optional in the ZIP format and several writers leave it out: an
+// entry reads the same with it or without it, whether the local header keeps the sizes or
+// defers them. One content makes the descriptor straddle the first 2048-byte refill.
+TEST_F(ExtractEntryTest, DataDescriptorWithOrWithoutItsSignature) {
+  struct Content {
+    const char* name;
+    Bytes bytes;
+    int level;  // Deflate level: 0 makes stored blocks, 5 bytes longer than the content
+  } contents[] = {
+      {"text", testing::PatternBytes(70000, 21), 6},
+      {"straddling", testing::PatternBytes(2038, 22), 0},
+      {"empty", Bytes(), 6},
+  };
+  for (uint16_t method : {0, 8}) {
+    for (bool signature : {true, false}) {
+      for (bool localSizes : {true, false}) {
+        for (const Content& c : contents) {
+          SCOPED_TRACE(std::string(method ? "Deflated " : "Stored ") + (signature ? "with" : "without") +
+                       " signature, " + (localSizes ? "sizes in the local header, " : "deferred sizes, ") + c.name);
+          ZipEntrySpec e = Entry("f", c.bytes, method);
+          if (method == 8) e.data = testing::DeflateRaw(c.bytes, c.level);
+          e.dataDescriptor = true;
+          e.descriptorSignature = signature;
+          e.localSizesWithDescriptor = localSizes;
+          TEntryInfo info = Central(e);
+          info.CompressedSize = static_cast<uint32_t>(e.data ? e.data->size() : c.bytes.size());
+          const BuiltZip zip = BuildZip({e, Entry("next", Bytes(5, 5))});
+          EXPECT_EQ(Extract(zip, 0, "out", 0x20, &info), kExtractOk);
+          EXPECT_EQ(testing::ReadBytes(dir / "out"), c.bytes);
+          if (method == 8) {
+            EXPECT_EQ(Extract(zip, 0, "alone", 0x20), kExtractOk) << "without the central directory's view";
+          }
+          // A wrong CRC (in the descriptor and the directory alike) is still noticed.
+          ZipEntrySpec bad = e;
+          bad.crc = testing::Crc32Of(c.bytes) ^ 0x00010000u;
+          TEntryInfo badInfo = info;
+          badInfo.Crc32 = *bad.crc;
+          EXPECT_EQ(Extract(BuildZip({bad}), 0, "bad", 0x20, &badInfo), kExtractCrcError);
+          if (method == 8) {
+            EXPECT_EQ(Extract(BuildZip({bad}), 0, "bad", 0x20), kExtractCrcError);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Created(), (std::vector<std::string>{"alone", "out"}));
+}
+
+// A descriptor without its signature whose CRC happens to be the signature's value: read as a
+// signature, the CRC would be the compressed size behind it. The reading that matches the data
+// and the central directory wins; a mismatch against the central directory is an error.
+TEST_F(ExtractEntryTest, DescriptorCrcThatEqualsTheSignatureIsReadRight) {
+  for (uint16_t method : {0, 8}) {
+    ZipEntrySpec e = Entry("f", WithCrc(testing::PatternBytes(3000, 23), 0x08074B50u), method);
+    ASSERT_EQ(testing::Crc32Of(e.content), 0x08074B50u);
+    e.dataDescriptor = true;
+    e.descriptorSignature = false;
+    const TEntryInfo info = Central(e);
+    const BuiltZip zip = BuildZip({e});
+    EXPECT_EQ(Extract(zip, 0, "out", 0x20, &info), kExtractOk) << method;
+    EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
+    if (method == 8) {
+      EXPECT_EQ(Extract(zip, 0, "alone", 0x20), kExtractOk);
+      TEntryInfo otherCentral = info;
+      otherCentral.Crc32 ^= 1;
+      EXPECT_EQ(Extract(zip, 0, "disagrees", 0x20, &otherCentral), kExtractCrcError);
+    }
+  }
+}
+
 TEST_F(ExtractEntryTest, TargetPathOver259CharactersIsRefusedWithoutTouchingAnything) {
   const BuiltZip zip = BuildZip({Entry("f", Bytes(3, 3))});
   const std::string prefix = dir.path() + "/";
