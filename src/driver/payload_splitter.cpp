@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "base/fatal.h"
+#include "driver/payload_bounds.h"
 #include "driver/stub_fields.h"
 #include "os/file.h"
 
@@ -20,18 +21,6 @@ uint32_t ReadOrFail(os::FileHandle file, uint8_t* buffer, uint32_t n) {
   return got;
 }
 
-// Skips `count` bytes by reading them; a source that ends first is simply used up. Reading in
-// blocks rather than byte by byte gives the same outcome with one call per 10000 bytes instead
-// of one per byte.
-void SkipBytes(os::FileHandle source, uint8_t* buffer, int64_t count) {
-  while (count > 0) {
-    const uint32_t want = count < kCopyBlock ? static_cast<uint32_t>(count) : kCopyBlock;
-    const uint32_t got = ReadOrFail(source, buffer, want);
-    if (got == 0) return;
-    count -= got;
-  }
-}
-
 }  // namespace
 
 void SplitPayloadAt(const Text& folder, const Text& source, const Text& offsetField) {
@@ -42,18 +31,29 @@ void SplitPayloadAt(const Text& folder, const Text& source, const Text& offsetFi
   // On the stack: a zero-filled static would cost its full size in the file (the Windows
   // build puts it in .data, not .bss).
   uint8_t buffer[kCopyBlock];
+  static_assert(kCopyBlock >= kPeHeadLength, "the PE headers are read into the copy buffer");
 
   // The field holds the archive's 1-based position; everything in front of it is the stub.
-  SkipBytes(in, buffer, static_cast<int64_t>(ConvertPayloadOffset(offsetField)) - 1);
+  const int64_t skip = static_cast<int64_t>(ConvertPayloadOffset(offsetField)) - 1;
+
+  // The archive ends at the end of the file or, in a signed installer, where the certificate
+  // table begins: nothing inside or behind the table is covered by the signature.
+  uint64_t length = 0;
+  if (!os::FileLength(in, &length)) RaiseInOutError(os::LastError());
+  const uint32_t headLength = ReadOrFail(in, buffer, kPeHeadLength);
+  const uint64_t start = skip > 0 ? static_cast<uint64_t>(skip) : 0;
+  const uint64_t end = PayloadEnd(buffer, headLength, start, length);
+  // A source shorter than the skip is simply used up: the archive is empty.
+  if (!os::SeekFile(in, start < length ? start : length)) RaiseInOutError(os::LastError());
 
   const Text target = folder + "uztemp.zip";
   const os::FileHandle out = os::OpenFile(target.c_str(), os::OpenMode::CreateReadWrite, &error);
   if (out == os::kNoFile) RaiseInOutError(error);
 
-  // Every byte up to the end of the source goes over, whatever follows the archive itself.
-  for (;;) {
-    const uint32_t got = ReadOrFail(in, buffer, kCopyBlock);
+  for (uint64_t left = end > start ? end - start : 0; left > 0;) {
+    const uint32_t got = ReadOrFail(in, buffer, left < kCopyBlock ? static_cast<uint32_t>(left) : kCopyBlock);
     if (got == 0) break;
+    left -= got;
     uint32_t written = 0;
     if (!os::WriteFile(out, buffer, got, &written)) RaiseInOutError(os::LastError());
     // A write the system completed only in part would leave a truncated archive behind a

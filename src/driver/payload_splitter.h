@@ -7,7 +7,8 @@ namespace morvik {
 
 // Writes folder + "uztemp.zip" with every byte of `source` from the position in the payload
 // offset field on (the field's value minus 1 bytes are skipped; a value of 1 or less skips
-// nothing). `folder` must end with a backslash. Every file failure, and a field that does not
+// nothing) up to the end of the file, or in a signed installer up to its certificate table
+// (PayloadEnd). `folder` must end with a backslash. Every file failure, and a field that does not
 // convert, ends the process through the fatal-error report.
 void SplitPayload(const Text& folder, const Text& source);
 

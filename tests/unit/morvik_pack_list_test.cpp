@@ -8,12 +8,14 @@
 #include "pack_error.h"
 #include "stub_fields_patch.h"
 #include "tests/support/pack_test_files.h"
+#include "tests/support/signed_image.h"
 
 namespace morvik::pack {
 namespace {
 
 using pack_testing::Bytes;
 using pack_testing::BytesOf;
+using pack_testing::HandArchiveOptions;
 using pack_testing::HandEntry;
 using pack_testing::MakeFakeStub;
 using pack_testing::MakeHandArchive;
@@ -115,6 +117,79 @@ TEST_F(PackList, FieldsAreFoundBesideLookalikeTextAndRefusedWhenAbsent) {
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.err.find("not an installer made by morvik-pack"), std::string::npos) << plain.err;
   EXPECT_EQ(RunPackTool({"--list", dir / "missing.exe"}).status, 3);
+}
+
+// A signed installer, and the same installer after someone has hidden a second archive with
+// another SETUP.EXE in its certificate table or behind it (the signature still verifies). --list
+// and morvik-unzip read only the bytes in front of the table, as the stub does, and --list says
+// where the archive ends and warns about everything but the signature.
+TEST_F(PackList, SignedInstallerIsReadOnlyUpToItsCertificateTable) {
+  Bytes stub = MakeFakeStub();
+  testing::WritePeHeaders(&stub);
+  WriteBytes(dir / "stub.exe", stub);
+  ASSERT_EQ(Pack({}).status, 0);
+  const Bytes unsigned_ = ReadBytes(dir / "Setup.exe");
+  const uint64_t archiveStart = stub.size();
+
+  Bytes signedInstaller = unsigned_;
+  const uint32_t table = testing::AppendCertificateTable(&signedInstaller, testing::FakeSignatureBlob());
+  // The stranger's archive counts its offsets from where the stub's archive starts, so that a
+  // split up to the end of the file would find it whole.
+  const auto stranger = [&](size_t at) {
+    HandArchiveOptions shifted;
+    shifted.prefix = Bytes(at - archiveStart, 0);
+    const Bytes z = MakeHandArchive({HandEntry("SETUP.EXE", BytesOf("MZ evil")), HandEntry("evil.txt", {})}, shifted);
+    return Bytes(z.begin() + static_cast<ptrdiff_t>(at - archiveStart), z.end());
+  };
+  Bytes grown = signedInstaller;
+  ASSERT_EQ(testing::GrowCertificateTable(&grown, stranger(grown.size())), signedInstaller.size());
+  Bytes appended = signedInstaller;
+  const Bytes tail = stranger(appended.size());
+  appended.insert(appended.end(), tail.begin(), tail.end());
+
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    std::string warning;  // "" none
+  } cases[] = {
+      {"signed", signedInstaller, ""},
+      {"table grown by a second archive", grown,
+       "warning: the certificate record at byte " + std::to_string(table) + " holds " +
+           std::to_string(grown.size() - signedInstaller.size()) + " bytes behind its signature"},
+      {"second archive behind the table", appended,
+       "warning: " + std::to_string(tail.size()) + " bytes follow the certificate table"},
+  };
+  const std::string range = "Archive part:         bytes " + std::to_string(archiveStart) + " to " +
+                            std::to_string(table) + " (" + std::to_string(table - archiveStart) +
+                            " bytes), up to the certificate table";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / "Signed.exe", c.file);
+    const ToolRun list = RunPackTool({"--list", dir / "Signed.exe"});
+    EXPECT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_NE(list.out.find(range), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("docs\\readme.txt"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("evil.txt"), std::string::npos) << list.out;
+    if (!c.warning.empty()) {
+      EXPECT_NE(list.out.find(c.warning), std::string::npos) << list.out;
+    } else {
+      EXPECT_EQ(list.out.find("warning"), std::string::npos) << list.out;
+    }
+    const ToolRun unzip = pack_testing::RunProgram({MORVIK_BINARY_DIR "/bin/morvik-unzip", "list", dir / "Signed.exe"});
+    EXPECT_EQ(unzip.status, 0) << unzip.err;
+    EXPECT_NE(unzip.out.find("docs/readme.txt"), std::string::npos) << unzip.out;
+    EXPECT_EQ(unzip.out.find("evil.txt"), std::string::npos) << unzip.out;
+    EXPECT_NE(unzip.err.find("ends at byte " + std::to_string(table)), std::string::npos) << unzip.err;
+  }
+
+  // Unsigned, a second archive appended: the stub reads to the end of the file, and --list says so.
+  Bytes unsignedAppended = unsigned_;
+  const Bytes more = stranger(unsignedAppended.size());
+  unsignedAppended.insert(unsignedAppended.end(), more.begin(), more.end());
+  WriteBytes(dir / "Unsigned.exe", unsignedAppended);
+  const ToolRun list = RunPackTool({"--list", dir / "Unsigned.exe"});
+  EXPECT_NE(list.out.find("up to the end of the file"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("evil.txt"), std::string::npos) << "what the stub would install, shown as it is";
 }
 
 }  // namespace

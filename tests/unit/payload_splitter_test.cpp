@@ -3,6 +3,7 @@
 #include "driver/payload_splitter.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "os/host/host_hooks.h"
 #include "os/system.h"
 #include "tests/support/driver_support.h"
+#include "tests/support/signed_image.h"
 
 namespace morvik {
 namespace {
@@ -83,6 +85,56 @@ TEST(SplitPayloadTest, BytesBehindTheArchiveAreCopiedToo) {
   Bytes expected = archive;
   expected.insert(expected.end(), junk.begin(), junk.end());
   EXPECT_TRUE(ReadBytes(folder / "uztemp.zip") == expected);
+}
+
+// A signed installer: the archive ends where the certificate table begins. Whatever someone adds
+// inside the table (growing it) or behind it is outside the signature and must never reach
+// uztemp.zip; a table in front of the archive (a stub signed before packing) bounds nothing.
+TEST(SplitPayloadTest, SignedInstallerSplitsOnlyTheBytesInFrontOfItsCertificateTable) {
+  TempFolder folder;
+  Bytes stub = PatternBytes(3000, 7);
+  testing::WritePeHeaders(&stub);
+  const Bytes archive = PatternBytes(25013, 8);  // longer than two copy blocks, not a multiple of 8
+  Bytes installer = stub;
+  installer.insert(installer.end(), archive.begin(), archive.end());
+  Bytes signedInstaller = installer;
+  const uint32_t table = testing::AppendCertificateTable(&signedInstaller, testing::FakeSignatureBlob());
+  const Bytes padding(table - installer.size(), 0);  // the signing tool's alignment to 8 bytes
+  Bytes expected = archive;
+  expected.insert(expected.end(), padding.begin(), padding.end());
+
+  Bytes grown = signedInstaller;
+  testing::GrowCertificateTable(&grown, PatternBytes(5000, 9));
+  Bytes appended = signedInstaller;
+  const Bytes junk = PatternBytes(4321, 10);
+  appended.insert(appended.end(), junk.begin(), junk.end());
+
+  struct Case {
+    const char* name;
+    const Bytes& file;
+  } cases[] = {{"signed", signedInstaller}, {"table grown", grown}, {"bytes behind the table", appended}};
+  for (const Case& c : cases) {
+    WriteBytes(folder / "s.exe", c.file);
+    SplitPayloadAt(folder.StubFolder(), StubPath(folder / "s.exe"), "003001");
+    EXPECT_TRUE(ReadBytes(folder / "uztemp.zip") == expected) << c.name;
+  }
+
+  // Unsigned: to the end of the file, as always.
+  WriteBytes(folder / "s.exe", installer);
+  SplitPayloadAt(folder.StubFolder(), StubPath(folder / "s.exe"), "003001");
+  EXPECT_TRUE(ReadBytes(folder / "uztemp.zip") == archive);
+
+  // The stub's own signature, in front of the archive: ignored.
+  Bytes signedStub = stub;
+  const uint32_t stubTable = testing::AppendCertificateTable(&signedStub, testing::FakeSignatureBlob(100));
+  const size_t archiveStart = signedStub.size();
+  signedStub.insert(signedStub.end(), archive.begin(), archive.end());
+  ASSERT_LT(stubTable, archiveStart);
+  WriteBytes(folder / "s.exe", signedStub);
+  char field[16];
+  snprintf(field, sizeof field, "%06zu", archiveStart + 1);
+  SplitPayloadAt(folder.StubFolder(), StubPath(folder / "s.exe"), field);
+  EXPECT_TRUE(ReadBytes(folder / "uztemp.zip") == archive);
 }
 
 TEST(SplitPayloadTest, ReplacesALongerExistingTarget) {

@@ -7,12 +7,15 @@ morvik-unzip. The fields written for the direct-extract mode (destination, "*") 
 morvik-pack and morvik-unzip are host tools: they come from the host build (build/host/bin, or
 the folder in MORVIK_HOST_BIN), which scripts/test.sh builds before the Windows ones."""
 
+import io
 import json
 import os
 import random
 import shutil
 import stat
+import struct
 import unittest
+import zipfile
 
 import harness
 from install_scenes import HOST_BIN, PACK, tool
@@ -60,6 +63,13 @@ def without_signing_fields(image):
     image[optional + 64:optional + 68] = bytes(4)
     image[directories + 32:directories + 40] = bytes(8)
     return bytes(image)
+
+
+def security_directory_at(image):
+    """File offset of the PE header's certificate-table entry (offset, size)."""
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    optional = pe + 24
+    return optional + (112 if image[optional:optional + 2] == b"\x0b\x02" else 96) + 32
 
 
 def tree(root):
@@ -130,6 +140,77 @@ class PackAndInstall(unittest.TestCase):
 
         work = install(installer, scene)
         self.check_installed(work, publisher)
+
+    def test_signed_installer_tampered_behind_its_signature_installs_the_genuine_files(self):
+        # The attack: a signed installer stays "verified" when its certificate table grows by a
+        # second archive (both the security directory's size and the certificate's own length
+        # raised by as much), or when bytes are appended behind it. A backward search for the
+        # archive's end would find the stranger's archive there, with its own SETUP.EXE.
+        scene = session.folder("tampered")
+        publisher = make_publisher_folder(scene / "publisher")
+        unsigned = scene / "unsigned.exe"
+        tool(PACK, "--stub", harness.STUB, "--folder", publisher, "-o", unsigned)
+        key, cert = scene / "key.pem", scene / "cert.pem"
+        tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+             "-subj", "/CN=Morvik Test Publisher")
+        signed = scene / "signed.exe"
+        tool("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Morvik test", "-in", unsigned, "-out", signed)
+        image = signed.read_bytes()
+        archive_start = int(next(line for line in tool(PACK, "--list", signed).stdout.splitlines()
+                                 if line.startswith("Payload offset field")).split('"')[1]) - 1
+        security = security_directory_at(image)
+        table, table_size = struct.unpack_from("<II", image, security)
+        self.assertEqual(table + table_size, len(image), "osslsigncode puts the table at the end")
+
+        stranger_root = scene / "stranger"
+        stranger_root.mkdir()
+        stranger_setup = session.helper("wine-fake-setup.exe").read_bytes() + b"\0someone else's program"
+
+        def stranger_archive(at):
+            """A ZIP whose offsets count from the genuine archive's start, as the stub's split would
+            see it when placed at file offset `at`."""
+            buffer = io.BytesIO()
+            buffer.write(bytes(at - archive_start))
+            with zipfile.ZipFile(buffer, "a") as z:
+                z.writestr("SETUP.EXE", stranger_setup)
+                z.writestr("planted.txt", b"not from the publisher")
+            return buffer.getvalue()[at - archive_start:]
+
+        grown = bytearray(image)
+        hidden = stranger_archive(len(image))
+        hidden += bytes(-len(hidden) % 8)
+        grown += hidden
+        struct.pack_into("<I", grown, security + 4, table_size + len(hidden))
+        certificate_length = struct.unpack_from("<I", grown, table)[0]
+        struct.pack_into("<I", grown, table, certificate_length + len(hidden))
+        appended = image + stranger_archive(len(image))
+
+        for name, data, warning in (("Grown.exe", bytes(grown), "bytes behind its signature"),
+                                    ("Appended.exe", appended, "bytes follow the certificate table")):
+            with self.subTest(name):
+                installer = scene / name
+                installer.write_bytes(data)
+                if name == "Grown.exe":
+                    # (osslsigncode refuses a table that does not end the file; the stub does not
+                    # rely on any verifier's view of the bytes behind it.)
+                    verified = tool("osslsigncode", "verify", "-CAfile", cert, "-in", installer, check=False)
+                    self.assertIn("Signature verification: ok", verified.stdout + verified.stderr,
+                                  "the tampered file still passes as signed")
+                # What everything up to the end of the file would hold: the stranger's program.
+                with zipfile.ZipFile(io.BytesIO(data[archive_start:])) as naive:
+                    self.assertEqual(naive.read("SETUP.EXE"), stranger_setup)
+
+                listed = tool(PACK, "--list", installer)
+                self.assertIn(f"bytes {archive_start} to {table} ", listed.stdout)
+                self.assertIn(warning, listed.stdout)
+                self.assertNotIn("planted.txt", listed.stdout)
+                unzipped = scene / (name + "-unzipped")
+                tool(UNZIP, "extract", installer, unzipped)
+                self.assertEqual(tree(unzipped), tree(publisher))
+
+                (scene / name[:-4]).mkdir()
+                work = install(installer, scene / name[:-4])
+                self.check_installed(work, publisher)
 
     def test_direct_extract_reads_the_destination_and_start_marker(self):
         # "123" extracts an archive split off earlier: uztemp.zip beside the stub. The packed

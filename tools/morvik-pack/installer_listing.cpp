@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
 #include "archive_check.h"
 #include "atomic_output.h"
 #include "base/text.h"
+#include "driver/payload_bounds.h"
 #include "driver/stub_fields.h"
 #include "pack_error.h"
 #include "stub_fields_patch.h"
@@ -75,14 +77,14 @@ std::string AttributeText(uint16_t a) {
   return s;
 }
 
-// Copies bytes [from, end of file) of `path` into `fd`, as the stub's splitter does.
-void CopyTail(const std::string& path, uint64_t from, int fd) {
+// Copies bytes [from, to) of `path` into `fd`: the archive exactly as the stub splits it off.
+void CopyRange(const std::string& path, uint64_t from, uint64_t to, int fd) {
   const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) FileFailure("cannot open " + path + ": " + strerror(errno));
   std::vector<uint8_t> buffer(1 << 16);
-  uint64_t at = from;
-  for (;;) {
-    const ssize_t n = pread(in, buffer.data(), buffer.size(), static_cast<off_t>(at));
+  for (uint64_t at = from; at < to;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
+    const ssize_t n = pread(in, buffer.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       close(in);
@@ -100,6 +102,64 @@ void CopyTail(const std::string& path, uint64_t from, int fd) {
     }
   }
   close(in);
+}
+
+std::vector<uint8_t> ReadRange(const std::string& path, uint64_t from, uint64_t length) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok =
+      fd >= 0 && pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(from)) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) close(fd);
+  if (!ok) FileFailure("cannot read " + path);
+  return bytes;
+}
+
+// The length of the DER value at `p` (tag, length and contents), or 0 when it is no SEQUENCE
+// that fits in `n` bytes. A PKCS#7 signature is one such SEQUENCE.
+uint64_t DerSequenceLength(const uint8_t* p, uint64_t n) {
+  if (n < 2 || p[0] != 0x30) return 0;
+  uint64_t header = 2, length = p[1];
+  if (p[1] & 0x80) {
+    const unsigned octets = p[1] & 0x7F;
+    if (octets == 0 || octets > 4 || n < 2 + octets) return 0;
+    length = 0;
+    for (unsigned i = 0; i < octets; ++i) length = length << 8 | p[2 + i];
+    header += octets;
+  }
+  return header + length <= n ? header + length : 0;
+}
+
+// What a certificate table holds besides signatures: it should be WIN_CERTIFICATE records, each
+// a DER signature padded with fewer than 8 zero bytes, filling the table exactly. Anything else
+// (a grown record, bytes after the records) is not covered by the signature.
+std::vector<std::string> CertificateTableWarnings(const std::vector<uint8_t>& table, uint64_t tableOffset) {
+  std::vector<std::string> warnings;
+  const auto at = [&](uint64_t pos) { return "at byte " + std::to_string(tableOffset + pos); };
+  uint64_t pos = 0;
+  while (pos < table.size()) {
+    const uint64_t left = table.size() - pos;
+    const uint32_t length = left >= 8 ? Get32(&table[pos]) : 0;
+    if (length < 8 || length > left) {
+      warnings.push_back("the certificate table holds " + std::to_string(left) + " bytes " + at(pos) +
+                         " that are no certificate record; the signature does not cover them");
+      break;
+    }
+    const uint64_t blob = DerSequenceLength(&table[pos + 8], length - 8);
+    if (blob == 0) {
+      warnings.push_back("the certificate record " + at(pos) + " holds no DER-encoded signature");
+    } else {
+      const uint64_t extra = length - 8 - blob;
+      bool zeros = true;
+      for (uint64_t i = pos + 8 + blob; i < pos + length; ++i) zeros = zeros && table[i] == 0;
+      if (extra >= 8 || !zeros) {
+        warnings.push_back("the certificate record " + at(pos) + " holds " + std::to_string(extra) +
+                           " bytes behind its signature; the signature does not cover them (the stub never reads "
+                           "them)");
+      }
+    }
+    pos += (static_cast<uint64_t>(length) + 7) / 8 * 8;
+  }
+  return warnings;
 }
 
 }  // namespace
@@ -174,22 +234,6 @@ InstallerFields FindInstallerFields(const std::vector<uint8_t>& head, uint64_t f
   return f;
 }
 
-SignatureSpan FindSignature(const std::vector<uint8_t>& head) {
-  SignatureSpan span;
-  if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return span;
-  const uint32_t pe = Get32(&head[0x3C]);
-  if (pe + 24 + 2 > head.size() || memcmp(&head[pe], "PE\0\0", 4) != 0) return span;
-  const size_t optional = pe + 24;
-  const uint16_t magic = Get16(&head[optional]);
-  const size_t directories = optional + (magic == 0x20B ? 112 : 96);
-  const size_t security = directories + 4 * 8;  // entry 4: the certificate table
-  if (magic != 0x10B && magic != 0x20B) return span;
-  if (security + 8 > head.size()) return span;
-  span.offset = Get32(&head[security]);  // a file offset, unlike the other directories
-  span.size = Get32(&head[security + 4]);
-  return span;
-}
-
 InstallerFields ReadInstallerFields(const std::string& installerPath) {
   struct stat st;
   if (stat(installerPath.c_str(), &st) != 0) {
@@ -235,8 +279,10 @@ int RunList(const std::string& installerPath, std::ostream& out) {
   const std::string setup = TrimStubText(f.setupCommand);
   const std::string program = ParseSetupCommand(Text(f.setupCommand.c_str())).c_str();
   const bool noPrompt = GetRunPromptMode(Text(f.setupCommand.c_str())) == 2;
-  out << "Payload offset field: " << Quote(f.payloadOffset) << " (archive from byte " << f.archiveStart << ", "
-      << size - f.archiveStart << " bytes to the end of the file)\n";
+  const std::vector<uint8_t> head = ReadRange(installerPath, 0, std::min<uint64_t>(size, kPeHeadLength));
+  const TCertificateTable signature = FindCertificateTable(head.data(), head.size());
+  const uint64_t archiveEnd = PayloadEnd(head.data(), head.size(), f.archiveStart, size);
+  out << "Payload offset field: " << Quote(f.payloadOffset) << " (archive from byte " << f.archiveStart << ")\n";
   out << "Destination field:    "
       << (dir.empty() ? std::string("blank (direct-extract mode: the archive's own folder)") : Quote(dir)) << "\n";
   out << "Setup command field:  " << Quote(setup) << "\n";
@@ -245,24 +291,32 @@ int RunList(const std::string& installerPath, std::ostream& out) {
   out << "  direct-extract mode: " << Quote(program) << (noPrompt ? ", started without asking" : ", after asking")
       << "\n";
 
-  std::vector<uint8_t> head(std::min<uint64_t>(size, 4096));
-  {
-    const int fd = open(installerPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) head.clear();
-      close(fd);
+  // Where the archive ends, and whether anything but a signature follows it.
+  std::vector<std::string> behind;
+  if (archiveEnd < size) {
+    out << "Archive part:         bytes " << f.archiveStart << " to " << archiveEnd << " ("
+        << archiveEnd - f.archiveStart << " bytes), up to the certificate table\n";
+    const uint64_t tableEnd = std::min<uint64_t>(signature.Offset + signature.Size, size);
+    out << "Authenticode signature: " << signature.Size << " bytes at byte " << signature.Offset
+        << "; the stub reads nothing from there on\n";
+    behind = CertificateTableWarnings(ReadRange(installerPath, signature.Offset, tableEnd - signature.Offset),
+                                      signature.Offset);
+    if (tableEnd < size) {
+      behind.push_back(std::to_string(size - tableEnd) +
+                       " bytes follow the certificate table; the signature does not cover them (the stub never reads "
+                       "them)");
     }
-  }
-  const SignatureSpan signature = FindSignature(head);
-  if (signature.size > 0) {
-    out << "Authenticode signature: " << signature.size << " bytes at byte " << signature.offset
-        << " (behind the archive; the stub copies it into uztemp.zip too)\n";
+  } else {
+    out << "Archive part:         bytes " << f.archiveStart << " to " << archiveEnd << " ("
+        << archiveEnd - f.archiveStart << " bytes), up to the end of the file"
+        << (signature.Size > 0 ? " (the stub's own signature in front of it is no signature of the installer)" : "")
+        << "\n";
   }
 
   // The archive exactly as the stub splits it off.
   const char* tmp = getenv("TMPDIR");
   ScratchFile split(std::string(tmp && *tmp ? tmp : "/tmp") + "/uztemp.zip", "morvik-pack-list");
-  CopyTail(installerPath, f.archiveStart, split.fd());
+  CopyRange(installerPath, f.archiveStart, archiveEnd, split.fd());
   split.Close();
   ArchiveCheckInput input;
   input.zipPath = split.path();
@@ -275,6 +329,18 @@ int RunList(const std::string& installerPath, std::ostream& out) {
   out << "Archive: " << check.entries.size() << " entries";
   if (check.trailingBytes > 0) out << ", " << check.trailingBytes << " bytes behind its end record";
   out << "\n";
+  if (check.trailingBytes > 0) {
+    // Signing pads the file with up to 7 zeros in front of the table; anything else behind the
+    // end record reaches uztemp.zip, where the stub takes the last end record it finds.
+    const std::vector<uint8_t> tail = ReadRange(installerPath, archiveEnd - check.trailingBytes, check.trailingBytes);
+    const bool padding =
+        archiveEnd < size && tail.size() < 8 && std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; });
+    if (!padding) {
+      behind.insert(behind.begin(), std::to_string(check.trailingBytes) +
+                                        " bytes follow the archive's end record; the stub copies them with the "
+                                        "archive and takes the last end record it finds");
+    }
+  }
   out << "  Method          Size      Packed  Modified             Attr   Name\n";
   for (const CheckedEntry& e : check.entries) {
     out << "  " << std::left << std::setw(10) << MethodName(e.method) << std::right << std::setw(10)
@@ -282,6 +348,7 @@ int RunList(const std::string& installerPath, std::ostream& out) {
         << "  " << AttributeText(e.attributes) << "  " << e.name << ((e.flags & 1) ? "  (encrypted)" : "") << "\n";
   }
   for (const std::string& w : check.warnings) out << "warning: " << w << "\n";
+  for (const std::string& w : behind) out << "warning: " << w << "\n";
   for (const std::string& p : check.problems) out << "problem: " << p << "\n";
   out << (check.problems.empty() ? "The stub can install this archive.\n"
                                  : "The stub cannot install this archive as it is.\n");

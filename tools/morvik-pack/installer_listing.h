@@ -34,14 +34,9 @@ InstallerFields FindInstallerFields(const std::vector<uint8_t>& head, uint64_t f
 
 InstallerFields ReadInstallerFields(const std::string& installerPath);
 
-// Where a PE file's Authenticode certificate table lies (size 0: the file is not signed).
-struct SignatureSpan {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-};
-SignatureSpan FindSignature(const std::vector<uint8_t>& head);
-
-// Prints the fields and the archive of an installer (for --list). Returns the exit status: 0
+// Prints the fields and the archive of an installer (for --list): the archive exactly as the
+// stub splits it off (from the offset field's position up to the certificate table of a signed
+// installer, else to the end), and a warning for anything but a signature behind it. Returns the exit status: 0
 // when the stub can install the archive, 1 when the check finds problems (they are listed).
 int RunList(const std::string& installerPath, std::ostream& out);
 

@@ -13,6 +13,7 @@
 
 #include "archive_check.h"
 #include "atomic_output.h"
+#include "driver/payload_bounds.h"
 #include "driver/stub_fields.h"
 #include "installer_branding.h"
 #include "installer_digest.h"
@@ -121,7 +122,7 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   std::vector<uint8_t> stub = ReadWholeFile(options.stubPath, "stub");
   if (stub.size() != stubSize) FileFailure("the stub " + options.stubPath + " changed while it was read");
   const StubFieldPositions at = LocateStubFields(stub);
-  if (FindSignature(stub).size > 0) {
+  if (FindCertificateTable(stub.data(), stub.size()).Size > 0) {
     report << "morvik-pack: warning: the stub carries an Authenticode signature, which the appended archive "
               "invalidates; sign the finished installer instead\n";
   }

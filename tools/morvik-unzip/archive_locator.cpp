@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "driver/payload_bounds.h"
 
 namespace morvik::unzip {
 namespace {
@@ -23,19 +26,17 @@ bool IsCentralHeaderAt(FILE* f, uint64_t pos) {
   return ReadAt(f, pos, sig, 4) && sig[0] == 'P' && sig[1] == 'K' && sig[2] == 1 && sig[3] == 2;
 }
 
-}  // namespace
-
-ArchiveLocation LocateArchive(const std::string& path) {
+// Takes the end record nearest to `limit` (as the engine does within the bytes it is given) and
+// where the archive starts. *directoryFound tells whether a central header lies where the record
+// puts the directory (a stray signature in a stub's code has none).
+ArchiveLocation SearchBefore(FILE* f, uint64_t limit, bool* directoryFound) {
+  *directoryFound = false;
   ArchiveLocation where;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return where;
-  fseeko(f, 0, SEEK_END);
-  const uint64_t length = static_cast<uint64_t>(ftello(f));
   constexpr uint64_t kChunk = 1 << 16;
   std::vector<uint8_t> buffer(kChunk + 22);
   uint64_t recordPos = 0;
   // Backwards in chunks that overlap by a whole record, nearest record first.
-  for (uint64_t end = length; end >= 22 && !where.found;) {
+  for (uint64_t end = limit; end >= 22 && !where.found;) {
     const uint64_t begin = end > kChunk + 22 ? end - kChunk - 22 : 0;
     const size_t n = static_cast<size_t>(end - begin);
     if (!ReadAt(f, begin, buffer.data(), n)) break;
@@ -54,17 +55,43 @@ ArchiveLocation LocateArchive(const std::string& path) {
     if (ReadAt(f, recordPos, record, 22)) {
       const uint32_t size = Get32(record + 12), offset = Get32(record + 16);
       const bool atRecordedOffset = (size == 0 && offset == recordPos) || IsCentralHeaderAt(f, offset);
+      *directoryFound = atRecordedOffset;
       if (!atRecordedOffset && static_cast<uint64_t>(size) + offset <= recordPos) {
         const uint64_t start = recordPos - size - offset;
-        if (start > 0 && IsCentralHeaderAt(f, recordPos - size)) where.start = start;
+        if (start > 0 && IsCentralHeaderAt(f, recordPos - size)) {
+          where.start = start;
+          *directoryFound = true;
+        }
       }
     }
   }
-  fclose(f);
   return where;
 }
 
-std::string CopyTail(const std::string& path, uint64_t start) {
+}  // namespace
+
+ArchiveLocation LocateArchive(const std::string& path) {
+  ArchiveLocation where;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return where;
+  fseeko(f, 0, SEEK_END);
+  const uint64_t length = static_cast<uint64_t>(ftello(f));
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(length, kPeHeadLength)));
+  if (!ReadAt(f, 0, head.data(), head.size())) head.clear();
+  // A signed installer's archive lies in front of its certificate table: look there first, so
+  // that an end record added inside or behind the signature is never taken.
+  const TCertificateTable table = FindCertificateTable(head.data(), head.size());
+  bool directoryFound = false;
+  if (table.Size > 0 && table.Offset <= length) where = SearchBefore(f, table.Offset, &directoryFound);
+  if (!directoryFound) where = SearchBefore(f, length, &directoryFound);
+  fclose(f);
+  // The bound itself comes from the same rule the stub's splitter follows.
+  where.end = where.found ? PayloadEnd(head.data(), head.size(), where.start, length) : length;
+  where.length = length;
+  return where;
+}
+
+std::string CopyRange(const std::string& path, uint64_t start, uint64_t end) {
   const char* tmp = getenv("TMPDIR");
   std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-unzip-XXXXXX";
   const int fd = mkstemp(name.data());
@@ -73,13 +100,14 @@ std::string CopyTail(const std::string& path, uint64_t start) {
   FILE* in = fopen(path.c_str(), "rb");
   bool ok = out && in && fseeko(in, static_cast<off_t>(start), SEEK_SET) == 0;
   std::vector<char> buffer(1 << 16);
-  while (ok) {
-    const size_t n = fread(buffer.data(), 1, buffer.size(), in);
+  for (uint64_t left = end > start ? end - start : 0; ok && left > 0;) {
+    const size_t n = fread(buffer.data(), 1, static_cast<size_t>(std::min<uint64_t>(buffer.size(), left)), in);
     if (n == 0) {
       ok = !ferror(in);
       break;
     }
     ok = fwrite(buffer.data(), 1, n, out) == n;
+    left -= n;
   }
   if (in) fclose(in);
   if (out && fclose(out) != 0) ok = false;

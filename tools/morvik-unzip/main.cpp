@@ -38,9 +38,10 @@ const char kHelp[] =
     "  morvik-unzip --help\n"
     "\n"
     "ARCHIVE may be a ZIP file or a packaged installer (a stub with an archive appended); the\n"
-    "archive is found through its end record. Entries are read with the installer's own engine,\n"
-    "so what works here works in the installer. Its messages go to standard error; on a\n"
-    "terminal a progress line shows how far through the entries the run is.\n"
+    "archive is found through its end record and, in a signed installer, ends where the\n"
+    "certificate table begins, as in the installer. Entries are read with the installer's own\n"
+    "engine, so what works here works in the installer. Its messages go to standard error; on\n"
+    "a terminal a progress line shows how far through the entries the run is.\n"
     "\n"
     "Exit status:\n"
     "  0  every entry was listed, tested or extracted correctly\n"
@@ -206,19 +207,36 @@ int main(int argc, char** argv) {
     fprintf(stderr, "morvik-unzip: an archive path holding \"\\\" is not supported: %s\n", archive.c_str());
     return kUsage;
   }
+  // The engine moves the current folder while it creates the entries' folders: a relative
+  // archive path would name another file after the first entry that makes one.
+  char resolved[PATH_MAX];
+  if (!realpath(archive.c_str(), resolved)) {
+    fprintf(stderr, "morvik-unzip: cannot resolve the archive path %s: %s\n", archive.c_str(), strerror(errno));
+    return kArchiveUnusable;
+  }
+  archive = resolved;
   std::string destination;
   if (command == "extract" && !PrepareDestination(argv[3], &destination)) return kArchiveUnusable;
 
-  // A packaged installer: hand the engine the archive part alone, as the stub's splitter does.
+  // A packaged installer: hand the engine the archive part alone, exactly as the stub's splitter
+  // cuts it off (from its start up to a signature, if any).
   const morvik::unzip::ArchiveLocation where = morvik::unzip::LocateArchive(archive);
   std::string copy;
-  if (where.found && where.start > 0) {
-    copy = morvik::unzip::CopyTail(archive, where.start);
+  if (where.found && (where.start > 0 || where.end < where.length)) {
+    copy = morvik::unzip::CopyRange(archive, where.start, where.end);
     if (copy.empty()) {
       fprintf(stderr, "morvik-unzip: cannot copy the archive part to a temporary file\n");
       return kArchiveUnusable;
     }
-    fprintf(stderr, "morvik-unzip: the archive starts at byte %llu\n", static_cast<unsigned long long>(where.start));
+    if (where.start > 0) {
+      fprintf(stderr, "morvik-unzip: the archive starts at byte %llu\n", static_cast<unsigned long long>(where.start));
+    }
+    if (where.end < where.length) {
+      fprintf(stderr,
+              "morvik-unzip: the archive ends at byte %llu, where the certificate table begins; the %llu bytes from "
+              "there on are not read\n",
+              static_cast<unsigned long long>(where.end), static_cast<unsigned long long>(where.length - where.end));
+    }
     archive = copy;
   }
   int status;

@@ -1,0 +1,36 @@
+// Where the archive appended to an installer ends.
+//
+// A signed installer is the stub, the archive, then the Authenticode certificate table that the
+// signing tool appended. Windows checks the signature over everything in front of that table
+// (and by default ignores bytes inside or behind it), so anything found in or after the table is
+// unsigned: an archive read up to the file's end could be replaced by whoever adds a second ZIP
+// there. The archive therefore ends where the certificate table begins. The stub's splitter,
+// morvik-unzip and morvik-pack --list all take the archive's bounds from here.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace morvik {
+
+// How many bytes at the start of the file the PE headers are looked for in. A security
+// directory entry further in counts as absent (the stub's own headers end long before).
+constexpr uint32_t kPeHeadLength = 4096;
+
+// The certificate table named by a PE image's security directory: a file offset and a length.
+struct TCertificateTable {
+  uint64_t Offset = 0;
+  uint64_t Size = 0;  // 0: the file has none (not a PE image, or not signed)
+};
+
+// Reads the security directory from the first `length` bytes of a file.
+TCertificateTable FindCertificateTable(const uint8_t* head, size_t length);
+
+// The end (exclusive file offset) of the archive that starts at `archiveStart` in a file of
+// `fileLength` bytes whose first bytes are `head`: the certificate table's start when the file
+// has one that begins at or after `archiveStart` and within the file; otherwise the file's end.
+// A table in front of the archive (a stub signed before the archive was appended) is not the
+// archive's business and is ignored.
+uint64_t PayloadEnd(const uint8_t* head, size_t headLength, uint64_t archiveStart, uint64_t fileLength);
+
+}  // namespace morvik
