@@ -65,11 +65,25 @@ class Scratch(unittest.TestCase):
         return os.path.join(self.tmp, *parts)
 
 
+def require_fixture_corpus():
+    """The shared corpus comes with the team's workspace (../shared/fixtures beside the checkout),
+    not with the repository: without it these tests skip, unless CI is set, where they fail."""
+    for part in (("legacy", "MANIFEST.json"), ("unsupported",)):
+        path = os.path.join(FIXTURES, *part)
+        if not os.path.exists(path):
+            message = (f"the shared fixture corpus is missing (no {path}); it lies beside the checkout in "
+                       f"../shared/fixtures (see the README). Without CI set, tests that need it skip")
+            if os.environ.get("CI", "") not in ("", "0", "false"):
+                raise AssertionError(message)
+            raise unittest.SkipTest(message)
+
+
 class ManifestFixtures(Scratch):
     """The Stored and Deflated fixtures; the legacy-method ones wait for their decoders."""
 
     @classmethod
     def setUpClass(cls):
+        require_fixture_corpus()
         with open(os.path.join(FIXTURES, "legacy", "MANIFEST.json")) as f:
             cls.manifest = json.load(f)["archives"]
 
@@ -216,6 +230,24 @@ class DifferentialInfoZip(Scratch):
                 with zipfile.ZipFile(archive) as z:
                     self.assertIn(b"over two lines", z.comment)
                 self.check_extraction(archive, src, files)
+
+    def test_relative_archive_and_destination_from_another_folder(self):
+        # The engine enters each new folder as it creates it; the archive must still be found.
+        src = self.path("src")
+        os.makedirs(src)
+        files = make_source_tree(src)
+        os.makedirs(self.path("in"))
+        os.makedirs(self.path("work"))
+        subprocess.run(["zip", "-q", "-r", "-X", "../in/rel.zip", "."], cwd=src, check=True)
+        for command in ("test", "extract"):
+            with self.subTest(command=command):
+                args = [command, "../in/rel.zip"] + (["out/nested"] if command == "extract" else [])
+                result = run_tool(*args, cwd=self.path("work"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(tree(self.path("work", "out", "nested")), tree(src))
+        for rel, data in files.items():
+            with open(self.path("work", "out", "nested", rel), "rb") as f:
+                self.assertEqual(f.read(), data, rel)
 
     def test_streamed_entries_with_data_descriptors(self):
         src = self.path("src")

@@ -469,7 +469,8 @@ using testing::Le32;
 TEST(InflateFast, DeflatedEntriesOfRealArchivesAgreeWithTheReference) {
   const std::string dir = testing::LegacyFixtureDir();
   std::vector<std::string> names;
-  if (!testing::ListLegacyFixtureArchives(&names)) GTEST_SKIP() << "no fixtures at " << dir;
+  MORVIK_REQUIRE_FIXTURE_CORPUS();
+  ASSERT_TRUE(testing::ListLegacyFixtureArchives(&names)) << "no fixtures at " << dir;
   size_t compared = 0;
   for (const std::string& name : names) {
     std::ifstream in(dir + name, std::ios::binary);

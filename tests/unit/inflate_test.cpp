@@ -280,7 +280,8 @@ std::vector<DeflatedEntry> DeflatedEntries(const Bytes& zip) {
 TEST(InflateArchives, DeflatedEntriesFromOtherToolsDecodeWithTheirRecordedCrc) {
   const std::string dir = testing::LegacyFixtureDir();
   std::vector<std::string> names;
-  if (!testing::ListLegacyFixtureArchives(&names)) GTEST_SKIP() << "no fixtures at " << dir;
+  MORVIK_REQUIRE_FIXTURE_CORPUS();
+  ASSERT_TRUE(testing::ListLegacyFixtureArchives(&names)) << "no fixtures at " << dir;
   size_t decoded = 0;
   for (const std::string& name : names) {
     std::ifstream in(dir + name, std::ios::binary);

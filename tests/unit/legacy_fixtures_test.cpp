@@ -48,11 +48,13 @@ ExtractResult RunLegacyMethod(uint16_t method) {
 }
 
 TEST(LegacyFixtures, CorpusIsPresent) {
+  MORVIK_REQUIRE_FIXTURE_CORPUS();
   const auto archives = LegacyArchives();
   ASSERT_GE(archives.size(), 20u) << "no fixtures in " << kLegacyDir;
 }
 
 TEST(LegacyFixtures, EveryLegacyEntryDecodesToItsRecordedCrc) {
+  MORVIK_REQUIRE_FIXTURE_CORPUS();
   unsigned decoded[7] = {};
   unsigned quirks = 0;
   for (const std::string& archive : LegacyArchives()) {
@@ -142,6 +144,7 @@ class ScratchFolder {
 };
 
 TEST(LegacyFixtures, MorvikUnzipTestsAndExtractsEveryLegacyArchive) {
+  MORVIK_REQUIRE_FIXTURE_CORPUS();
   const std::string tool = std::string(MORVIK_BINARY_DIR) + "/bin/morvik-unzip";
   ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool << " is not built";
   unsigned archivesChecked = 0, filesChecked = 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "archive_check.h"
+#include "tests/support/engine_zip_builder.h"
+#include "tests/support/fixture_archives.h"
 #include "tests/support/pack_test_files.h"
 
 namespace morvik::pack {
@@ -156,6 +158,7 @@ TEST_F(PackCheck, NamesTheStubMayReadDifferentlyDrawWarningsNotRefusals) {
 }
 
 TEST_F(PackCheck, ArchivesFromOtherToolsAreJudgedByWhatTheStubCanDo) {
+  MORVIK_REQUIRE_FIXTURE_CORPUS();
   // Every archive of the unsupported set is refused.
   const std::string unsupported = std::string(MORVIK_FIXTURES_DIR) + "/unsupported";
   DIR* d = opendir(unsupported.c_str());
@@ -181,6 +184,31 @@ TEST_F(PackCheck, ArchivesFromOtherToolsAreJudgedByWhatTheStubCanDo) {
   // Bytes in front with offsets not adjusted: the stub would find no local headers.
   EXPECT_FALSE(CheckFixture("legacy/lz-junk-at-start.zip").problems.empty());
   EXPECT_FALSE(CheckFixture("legacy/hw-empty-archive.zip").problems.empty());
+}
+
+// The check decodes with the stub's own extractor, so it reads data descriptors as the stub does:
+// with or without their signature, behind sizes in the local header or deferred ones.
+TEST_F(PackCheck, DataDescriptorsWithOrWithoutTheirSignaturePass) {
+  std::vector<testing::ZipEntrySpec> entries(1);
+  entries[0].name = "SETUP.EXE";
+  entries[0].content = BytesOf("MZ setup");
+  for (uint16_t method : {0, 8}) {
+    for (bool signature : {true, false}) {
+      for (bool localSizes : {true, false}) {
+        testing::ZipEntrySpec e;
+        e.name = "m" + std::to_string(method) + (signature ? "-signed" : "-unsigned") + (localSizes ? "-sizes" : "");
+        e.content = testing::PatternBytes(30000, method + signature * 2u + localSizes * 4u);
+        e.method = method;
+        e.dataDescriptor = true;
+        e.descriptorSignature = signature;
+        e.localSizesWithDescriptor = localSizes;
+        entries.push_back(e);
+      }
+    }
+  }
+  const ArchiveCheckResult r = Check(testing::BuildZip(entries).bytes);
+  EXPECT_TRUE(r.problems.empty()) << Joined(r.problems);
+  EXPECT_EQ(r.entries.size(), 9u);
 }
 
 }  // namespace

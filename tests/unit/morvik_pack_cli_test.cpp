@@ -6,6 +6,7 @@
 
 #include "driver/stub_fields.h"
 #include "stub_fields_patch.h"
+#include "tests/support/fixture_archives.h"
 #include "tests/support/pack_test_files.h"
 
 namespace morvik::pack_testing {
@@ -106,7 +107,6 @@ TEST_F(PackCli, ArchiveTheStubCannotInstallIsRefusedBeforeAnythingIsWritten) {
       {"unsafe name", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {"../../x.dll", BytesOf("x")}}), {}, "unsafe"},
       {"setup missing", MakeHandArchive({{"install.exe", BytesOf("MZ")}}), {}, "\"SETUP.EXE\" is not a file"},
       {"setup named elsewhere", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}}), {"--setup", "go.exe"}, "go.exe"},
-      {"ZIP64", ReadBytes(std::string(MORVIK_FIXTURES_DIR) + "/unsupported/lz-zip64-eocd64.zip"), {}, "ZIP64"},
       {"long name for this installer name",
        MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {std::string(175, 'n'), BytesOf("x")}}),
        {"--output", dir / (std::string(20, 'i') + ".exe")},
@@ -123,6 +123,16 @@ TEST_F(PackCli, ArchiveTheStubCannotInstallIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     ExpectNoLeftovers({"app.zip", "stub.exe"});
   }
+}
+
+// A ZIP64 archive as another tool writes it (from the shared corpus).
+TEST_F(PackCli, Zip64ArchiveFromAnotherToolIsRefusedBeforeAnythingIsWritten) {
+  MORVIK_REQUIRE_FIXTURE_CORPUS();
+  WriteBytes(dir / "app.zip", ReadBytes(std::string(MORVIK_FIXTURES_DIR) + "/unsupported/lz-zip64-eocd64.zip"));
+  const ToolRun run = RunPackTool(PackArgs());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("ZIP64"), std::string::npos) << run.err;
+  ExpectNoLeftovers({"app.zip", "stub.exe"});
 }
 
 TEST_F(PackCli, WarningsAreReportedButDoNotStopPacking) {

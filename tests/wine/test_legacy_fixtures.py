@@ -50,7 +50,12 @@ DIRECTORY_ELSEWHERE = {"legacy/lz-junk-at-start.zip", "legacy/lz-zip-in-archive-
 def setUpModule():
     global session, manifest, stub, ansi_code_page
     if not MANIFEST.exists():
-        raise unittest.SkipTest(f"no fixtures at {FIXTURES}")
+        # The corpus comes with the team's workspace, not with the repository (see the README).
+        message = (f"the shared fixture corpus is missing (no {MANIFEST}); it lies beside the checkout in "
+                   f"../shared/fixtures. Without CI set, this scenario skips")
+        if os.environ.get("CI", "") not in ("", "0", "false"):
+            raise AssertionError(message)
+        raise unittest.SkipTest(message)
     manifest = json.loads(MANIFEST.read_text())["archives"]
     session = harness.Session("legacy_fixtures")
     # A blank destination: "123" extracts into the archive's own folder.
