@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "os/file.h"
+#include "zip/entry_name.h"
 #include "zip/extract_entry.h"
 #include "zip/safe_name.h"
 #include "zip/zip_dir_reader.h"
@@ -33,11 +34,12 @@ Text Caption(uint16_t i, uint16_t count) {
 }
 
 // Shows the message for an entry's result; true when the rest of the archive is unreliable.
-bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry) {
+// `name` is the entry's name in the ANSI code page; a name without one is shown as UTF-8.
+bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry, const Text& name) {
   switch (r) {
     case kExtractRefused: ShowInstallerBox("DLL already in use, try later or use pkunzip!", 0); return true;
     case kExtractCrcError: ShowInstallerBox("CRC-Error!", 0); return false;
-    case kExtractWriteError: ShowInstallerBox((Text("Write error! on ") + entry.FileName).c_str(), 0); return false;
+    case kExtractWriteError: ShowInstallerBox((Text("Write error! on ") + name).c_str(), 0); return false;
     case kExtractReadError: ShowInstallerBox("Read error!", 0); return true;
     case kExtractBadData: ShowInstallerBox("Error in Zip file structure!", 0); return true;
     case kExtractAborted: ShowInstallerBox("Aborted by user!", 0); return true;
@@ -45,8 +47,14 @@ bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry) {
       ShowInstallerBox(entry.Method > 8 ? "Unknown pack method!" : "ZIP Format not supported!", 0);
       return false;
     case kExtractEncrypted: ShowInstallerBox("File encrypted, skipped!", 0); return false;
-    case kSkippedUnsafeName:
-      ShowInstallerBox((Text("Unsafe file name, skipped: ") + entry.FileName).c_str(), 0);
+    case kSkippedUnsafeName: ShowInstallerBox((Text("Unsafe file name, skipped: ") + name).c_str(), 0); return false;
+    case kSkippedInvalidName:
+      os::MessageBoxUtf8((Text("Invalid file name, skipped: ") + entry.FileName).c_str(), "Installer", 0);
+      return false;
+    case kSkippedNameNotInCodePage:
+      os::MessageBoxUtf8(
+          (Text("File name not supported by this system's code page, skipped: ") + entry.FileName).c_str(), "Installer",
+          0);
       return false;
     default: return false;
   }
@@ -86,9 +94,16 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     ++i;
     ++report->Entries;
     os::SetWindowTextNow(ProgressLabel, Caption(i, entryCount).c_str());
-    const Text target = dest + entry.FileName;
+    // The name the file system will see: every check below runs on it.
+    Text name;
+    const int nameResult = AnsiEntryName(entry.FileName, entry.Flags, &name);
+    const Text target = dest + name;
     ExtractResult result = kExtractOk;
-    if (!IsSafeEntryName(entry.FileName)) {
+    if (nameResult == kNameNotValid) {
+      result = kSkippedInvalidName;
+    } else if (nameResult == kNameNotInCodePage) {
+      result = kSkippedNameNotInCodePage;
+    } else if (!IsSafeEntryName(name.c_str())) {
       // Written anywhere but below the destination, an entry could replace any file the user owns.
       result = kSkippedUnsafeName;
     } else if (!testOnly && target.size() > kMaxTargetPath) {
@@ -110,7 +125,7 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
       ++report->Failed;
     }
     if (report->OnEntry) report->OnEntry(report->Context, entry, result);
-    if (ReportEntryResult(result, entry)) {
+    if (ReportEntryResult(result, entry, name)) {
       r = kStopped;
       break;
     }

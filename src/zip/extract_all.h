@@ -21,6 +21,9 @@ struct TZipDirEntry;
 
 // The result reported for an entry whose name would leave the destination folder.
 constexpr int kSkippedUnsafeName = 100;
+// ... for a UTF-8 name that is not valid, and for one the system's code page cannot hold.
+constexpr int kSkippedInvalidName = 101;
+constexpr int kSkippedNameNotInCodePage = 102;
 
 // What one run did, for callers that need more than the messages (the host tool).
 struct TExtractAllReport {

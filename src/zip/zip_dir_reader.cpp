@@ -57,8 +57,9 @@ void ParseEntryFields(const uint8_t* h, TZipDirEntry* e) {
   // Only MS-DOS hosts (high byte of "version made by" = 0) store MS-DOS attributes.
   e->Attributes = h[5] == 0 ? h[38] : 0;
   const uint16_t nameLength = Get16(h + 28);
+  const uint32_t limit = (e->Flags & 0x0800) != 0 ? kMaxUtf8EntryName : kMaxEntryName;
   uint32_t n = 0;
-  while (n < nameLength && n < kMaxEntryName && h[kCentralHeaderSize + n] != 0) {
+  while (n < nameLength && n < limit && h[kCentralHeaderSize + n] != 0) {
     const char c = static_cast<char>(h[kCentralHeaderSize + n]);
     e->FileName[n] = c == '/' ? '\\' : c;
     ++n;

@@ -12,6 +12,10 @@
 namespace morvik {
 
 constexpr uint32_t kMaxEntryName = 259;
+// A UTF-8 name (flag bit 11) is kept longer: it is converted before use, and each character of
+// the ANSI form takes up to three UTF-8 bytes. A name cut at this length is cut UTF-8 or holds at
+// least 260 characters, too many for a path: no cut name passes as a shorter one.
+constexpr uint32_t kMaxUtf8EntryName = 3 * (kMaxEntryName + 1);
 constexpr uint16_t kDirWindowSize = 64000;
 constexpr uint32_t kEndSearchWindow = 4096;
 constexpr uint32_t kEndRecordSize = 22;
@@ -32,7 +36,8 @@ struct TZipDirEntry {
   uint32_t CompressedSize = 0;
   uint32_t LocalHeaderOffset = 0;
   uint32_t Crc32 = 0;
-  char FileName[kMaxEntryName + 1] = {};  // cut at a zero byte and at 259 characters; "/" -> "\"
+  // Cut at a zero byte and at 259 characters (kMaxUtf8EntryName bytes for a UTF-8 name); "/" -> "\".
+  char FileName[kMaxUtf8EntryName + 1] = {};
   uint16_t Method = 0;
   uint16_t Attributes = 0;  // MS-DOS attributes (low byte) for an MS-DOS host, else 0
   uint16_t Flags = 0;

@@ -1,5 +1,6 @@
 // The central directory walk over arbitrary files: no crash, leak, overread or endless walk, and
-// every delivered entry keeps the reader's promises about its name.
+// every delivered entry keeps the reader's promises about its name, which the name rule reads
+// exactly as the host's UTF-8 decoder does.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "zip/entry_name.h"
 #include "zip/zip_dir_reader.h"
 
 namespace {
@@ -39,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (r == morvik::kZipDirEntry) {
     const morvik::TZipDirEntry& e = reader.Entry;
     const size_t n = strlen(e.FileName);
-    if (n > morvik::kMaxEntryName || memchr(e.FileName, '/', n)) abort();
+    const bool utf8 = (e.Flags & morvik::kFlagUtf8Name) != 0;
+    if (n > (utf8 ? morvik::kMaxUtf8EntryName : morvik::kMaxEntryName) || memchr(e.FileName, '/', n)) abort();
+    // The name rule against the host's own UTF-8 decoder: what it accepts, iconv reads whole.
+    morvik::Text ansi;
+    const int named = morvik::AnsiEntryName(e.FileName, e.Flags, &ansi);
+    if (utf8 && (named == morvik::kNameReady) != morvik::IsAcceptedUtf8Name(e.FileName, n)) abort();
+    if (named == morvik::kNameReady && strcmp(ansi.c_str(), e.FileName) != 0) abort();  // UTF-8 system: as it is
     // Every header takes at least 46 bytes of the file.
     if (++entries * morvik::kCentralHeaderSize > size) abort();
     r = morvik::NextZipEntry(&reader);

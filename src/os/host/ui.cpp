@@ -27,6 +27,8 @@ int MessageBox(const char* text, const char* caption, uint32_t type) {
   return (type & 0xF) == kMbYesNo ? kIdNo : kIdOk;
 }
 
+int MessageBoxUtf8(const char* text, const char* caption, uint32_t type) { return MessageBox(text, caption, type); }
+
 void PumpMessages(Window) {}
 
 void SendProgressNotification(Window, int16_t, uint16_t*) {}

@@ -9,6 +9,25 @@ int MessageBox(const char* text, const char* caption, uint32_t type) {
   return MessageBoxA(nullptr, text, caption, type);
 }
 
+namespace {
+
+// UTF-16 of a UTF-8 text, in a Text used as a buffer.
+morvik::Text WideOf(const char* utf8) {
+  morvik::Text wide;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, reinterpret_cast<WCHAR*>(wide.resize(n * sizeof(WCHAR))), n);
+  wide.append("\0", 2);  // a UTF-16 terminator even when the conversion failed
+  return wide;
+}
+
+}  // namespace
+
+int MessageBoxUtf8(const char* text, const char* caption, uint32_t type) {
+  const morvik::Text wideText = WideOf(text), wideCaption = WideOf(caption);
+  return MessageBoxW(nullptr, reinterpret_cast<const WCHAR*>(wideText.c_str()),
+                     reinterpret_cast<const WCHAR*>(wideCaption.c_str()), type);
+}
+
 void PumpMessages(Window dialog) {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
