@@ -10,6 +10,8 @@
 #include <map>
 
 #include "base/text.h"
+#include "code_pages.h"
+#include "zip/entry_name.h"
 #include "zip/extract_entry.h"
 #include "zip/little_endian.h"
 #include "zip/safe_name.h"
@@ -109,8 +111,9 @@ const char* TestFailureReason(int result) {
   }
 }
 
+// `e.name` here is the name as the stub creates it.
 void CheckEntryName(const CheckedEntry& e, const ArchiveCheckInput& in, ArchiveCheckResult* out) {
-  const std::string quoted = "entry \"" + e.name + "\": ";
+  const std::string quoted = "entry \"" + e.shown + "\": ";
   if (!IsSafeEntryName(e.name.c_str())) {
     for (const std::string& part : Components(e.name)) {
       if (IsDeviceName(part)) {
@@ -139,10 +142,10 @@ void CheckEntryName(const CheckedEntry& e, const ArchiveCheckInput& in, ArchiveC
       out->warnings.push_back(quoted + "Windows drops the dots and blanks at the end of \"" + part + "\"");
     }
   }
-  if (!IsPlainAscii(e.name)) {
+  if (!IsPlainAscii(e.name) && (e.flags & kFlagUtf8Name) == 0 && in.codePage == 0) {
     out->warnings.push_back(quoted +
-                            "not plain ASCII; the stub creates it with the name's bytes read in the "
-                            "Windows ANSI code page");
+                            "not plain ASCII and not marked as UTF-8; the stub creates it with the name's bytes "
+                            "read in the system's ANSI code page (--codepage N says which one is meant)");
   }
   const size_t base = in.installerName.size() > 4 ? in.installerName.size() - 4 : 0;
   const size_t installRunPath = kTempDirBudget + base + 1 + e.name.size();
@@ -157,6 +160,56 @@ void CheckEntryName(const CheckedEntry& e, const ArchiveCheckInput& in, ArchiveC
       out->problems.push_back(quoted + "too long for the destination folder: it makes " + std::to_string(directPath) +
                               " characters; the stub's limit is " + std::to_string(kMaxTargetPath));
     }
+  }
+}
+
+std::string JoinPages(const std::vector<unsigned>& pages, const char* last) {
+  std::string text;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == pages.size() ? last : ", ") + std::to_string(pages[i]);
+  }
+  return text;
+}
+
+// Says which common code pages hold the names stored as UTF-8, one warning per group of names
+// that the same code pages hold (a folder of Japanese names makes one warning, not hundreds).
+void WarnAboutUtf8Names(const std::vector<CheckedEntry>& entries, ArchiveCheckResult* out) {
+  std::map<std::vector<unsigned>, std::vector<std::string>> namesByHolders;
+  for (const CheckedEntry& e : entries) {
+    if ((e.flags & kFlagUtf8Name) == 0 || e.nameResult != kNameReady || IsPlainAscii(e.name)) continue;
+    std::vector<unsigned> holders;
+    for (unsigned page : CommonCodePages()) {
+      std::string created;
+      if (NameOnCodePage(e.name, e.flags, page, &created) == kNameReady && IsSafeEntryName(created.c_str())) {
+        holders.push_back(page);
+      }
+    }
+    namesByHolders[holders].push_back(e.name);
+  }
+  constexpr size_t kNamesShown = 3;
+  for (const auto& [holders, names] : namesByHolders) {
+    std::string text = names.size() == 1 ? "entry \"" + names[0] + "\" is"
+                                         : std::to_string(names.size()) + " names (\"" + names[0] + "\"";
+    for (size_t i = 1; i < names.size() && i < kNamesShown; ++i) text += ", \"" + names[i] + "\"";
+    if (names.size() > kNamesShown) text += ", ...";
+    if (names.size() > 1) text += ") are";
+    const char* them = names.size() == 1 ? "it" : "them";
+    text += std::string(" not plain ASCII and stored as UTF-8: ");
+    std::vector<unsigned> others;
+    for (unsigned page : CommonCodePages()) {
+      if (std::find(holders.begin(), holders.end(), page) == holders.end()) others.push_back(page);
+    }
+    if (holders.empty()) {
+      text += std::string("no common code page (") + JoinPages(others, ", ") + ") holds " + them +
+              "; the stub creates " + them + " only on a Windows set to UTF-8 and skips " + them +
+              " elsewhere with a message";
+    } else {
+      text += "the stub creates " + std::string(them) + " on Windows with the ANSI code page " +
+              JoinPages(holders, " or ") +
+              (others.empty() ? std::string()
+                              : "; on " + JoinPages(others, " or ") + " it skips " + them + " with a message");
+    }
+    out->warnings.push_back(text + " (--codepage N stores names for one code page)");
   }
 }
 
@@ -273,8 +326,21 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
     e.crc = z.Crc32;
     e.directory = !e.name.empty() && (e.name.back() == '\\' || (z.Attributes & 0x10) != 0);
     const uint32_t localHeaderOffset = z.LocalHeaderOffset;
+    // The name as the stub creates it: a flagged name converted from UTF-8 (into the chosen code
+    // page; without one the UTF-8 form stands for all, as on a Windows set to UTF-8).
+    e.shown = e.name;
+    std::string created = e.name;
+    if (e.flags & kFlagUtf8Name) {
+      e.nameResult = IsAcceptedUtf8Name(e.name.data(), e.name.size()) ? kNameReady : kNameNotValid;
+      if (e.nameResult == kNameReady && in.codePage != 0) {
+        e.nameResult = NameOnCodePage(e.name, e.flags, in.codePage, &created);
+        if (e.nameResult == kNameReady) e.shown = CodePageToUtf8(created, in.codePage);
+      }
+    } else if (in.codePage != 0) {
+      e.shown = CodePageToUtf8(e.name, in.codePage);
+    }
+    const std::string quoted = "entry \"" + e.shown + "\": ";
     out.entries.push_back(e);
-    const std::string quoted = "entry \"" + e.name + "\": ";
 
     const size_t problemsBefore = out.problems.size();
     if (e.name.empty()) out.problems.push_back("an entry has an empty name");
@@ -293,7 +359,18 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
     } else if (!IsSupportedMethod(e.method)) {
       out.problems.push_back(quoted + MethodName(e.method) + " is not one the stub can extract (0-6 and 8)");
     }
-    if (!e.name.empty()) CheckEntryName(e, in, &out);
+    if (e.nameResult == kNameNotValid) {
+      out.problems.push_back(quoted +
+                             "marked as UTF-8 but not valid UTF-8, or holding C1 control or private-use "
+                             "characters; the stub skips it");
+    } else if (e.nameResult == kNameNotInCodePage) {
+      out.problems.push_back(quoted + "code page " + std::to_string(in.codePage) +
+                             " has no form for this name; the stub on such a system skips it");
+    } else if (!e.name.empty()) {
+      CheckedEntry asCreated = e;
+      asCreated.name = created;
+      CheckEntryName(asCreated, in, &out);
+    }
 
     const std::string key = Upper(e.name);
     const auto [it, fresh] = seen.emplace(key, e.name);
@@ -306,6 +383,7 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
     r = NextZipEntry(&reader);
   }
   CloseZipDir(&reader);
+  if (in.codePage == 0) WarnAboutUtf8Names(out.entries, &out);
 
   const size_t walked = out.entries.size();
   if (walked == 0) out.problems.push_back("the archive holds no entries");

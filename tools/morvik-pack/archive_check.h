@@ -24,10 +24,15 @@ struct ArchiveCheckInput {
   std::string installerName;  // file name of the installer (its work folder is named after it)
   std::string installDir;     // the destination field as written ("" none)
   std::string setupProgram;   // the program the stub starts; must be a file in the archive
+  // The ANSI code page of the systems the installer is meant for (0: any). Names flagged as UTF-8
+  // must convert into it; unflagged names are read as its bytes.
+  unsigned codePage = 0;
 };
 
 struct CheckedEntry {
-  std::string name;  // as the stub sees it: "\" separators
+  std::string name;    // as stored, with the stub's "\" separators
+  std::string shown;   // for people (UTF-8): as the stub on the chosen code page creates it, or as stored
+  int nameResult = 0;  // kNameReady, or why the stub (on the chosen code page) skips the name
   uint16_t method = 0;
   uint16_t flags = 0;
   uint16_t attributes = 0;

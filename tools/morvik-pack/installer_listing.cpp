@@ -17,6 +17,7 @@
 #include "driver/stub_fields.h"
 #include "pack_error.h"
 #include "stub_fields_patch.h"
+#include "zip/entry_name.h"
 #include "zip/little_endian.h"
 
 namespace morvik::pack {
@@ -265,7 +266,20 @@ InstallerFields ReadInstallerFields(const std::string& installerPath) {
   }
 }
 
-int RunList(const std::string& installerPath, std::ostream& out) {
+namespace {
+
+// What becomes of a name, behind it in the listing.
+std::string NameNote(const CheckedEntry& e, unsigned codePage) {
+  const std::string on = codePage != 0 ? " on code page " + std::to_string(codePage) : "";
+  if (e.nameResult == kNameNotValid) return "  (skipped: not valid UTF-8)";
+  if (e.nameResult == kNameNotInCodePage) return "  (skipped" + on + ": no form for this name)";
+  if ((e.flags & kFlagUtf8Name) != 0 && codePage == 0) return "  (UTF-8)";
+  return "";
+}
+
+}  // namespace
+
+int RunList(const std::string& installerPath, unsigned codePage, std::ostream& out) {
   const InstallerFields f = ReadInstallerFields(installerPath);
   struct stat st;
   stat(installerPath.c_str(), &st);
@@ -324,6 +338,7 @@ int RunList(const std::string& installerPath, std::ostream& out) {
   input.installerName = slash == std::string::npos ? installerPath : installerPath.substr(slash + 1);
   input.installDir = dir;
   input.setupProgram = program;
+  input.codePage = codePage;
   const ArchiveCheckResult check = CheckArchive(input);
 
   out << "Archive: " << check.entries.size() << " entries";
@@ -345,7 +360,8 @@ int RunList(const std::string& installerPath, std::ostream& out) {
   for (const CheckedEntry& e : check.entries) {
     out << "  " << std::left << std::setw(10) << MethodName(e.method) << std::right << std::setw(10)
         << e.uncompressedSize << "  " << std::setw(10) << e.compressedSize << "  " << DosDateTimeText(e.dosDateTime)
-        << "  " << AttributeText(e.attributes) << "  " << e.name << ((e.flags & 1) ? "  (encrypted)" : "") << "\n";
+        << "  " << AttributeText(e.attributes) << "  " << e.shown << ((e.flags & 1) ? "  (encrypted)" : "")
+        << NameNote(e, codePage) << "\n";
   }
   for (const std::string& w : check.warnings) out << "warning: " << w << "\n";
   for (const std::string& w : behind) out << "warning: " << w << "\n";

@@ -38,6 +38,8 @@ InstallerFields ReadInstallerFields(const std::string& installerPath);
 // stub splits it off (from the offset field's position up to the certificate table of a signed
 // installer, else to the end), and a warning for anything but a signature behind it. Returns the exit status: 0
 // when the stub can install the archive, 1 when the check finds problems (they are listed).
-int RunList(const std::string& installerPath, std::ostream& out);
+// With a `codePage` (not 0) the names are shown as the stub on a Windows with that ANSI code
+// page creates them, or as skipped.
+int RunList(const std::string& installerPath, unsigned codePage, std::ostream& out);
 
 }  // namespace morvik::pack

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       case Command::Help: std::cout << PackUsageText(); break;
       case Command::Version: std::cout << "morvik-pack " MORVIK_PACK_VERSION "\n"; break;
       case Command::Size: RunSize(options, std::cout); break;
-      case Command::List: return RunList(options.listInstallerPath, std::cout);
+      case Command::List: return RunList(options.listInstallerPath, options.codePage, std::cout);
       case Command::Pack: RunPack(options, std::cerr); break;
     }
     return kExitOk;

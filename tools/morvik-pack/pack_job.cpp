@@ -156,7 +156,7 @@ void RunPack(const PackOptions& options, std::ostream& report) {
     RefuseOutputInsideFolder(options.outputPath, options.folderPath);
     madeZip = std::make_unique<ScratchFile>(options.outputPath, "zip");
     const FolderArchiveReport made =
-        WriteFolderArchive(options.folderPath, madeZip->fd(), madeZip->path(), sourceDateEpoch);
+        WriteFolderArchive(options.folderPath, madeZip->fd(), madeZip->path(), sourceDateEpoch, options.codePage);
     madeZip->Close();
     for (const std::string& w : made.warnings) report << "morvik-pack: warning: " << w << "\n";
     report << "morvik-pack: archived " << made.files << " files and " << made.folders << " empty folders ("
@@ -175,6 +175,7 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   checkInput.installerName = installerName;
   checkInput.installDir = installDir;
   checkInput.setupProgram = TrimStubText(options.setupProgram);
+  checkInput.codePage = options.codePage;
   const ArchiveCheckResult check = CheckArchive(checkInput);
   for (const std::string& w : check.warnings) report << "morvik-pack: warning: " << w << "\n";
   if (check.trailingBytes > 0) {

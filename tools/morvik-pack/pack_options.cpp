@@ -1,5 +1,8 @@
 #include "pack_options.h"
 
+#include <algorithm>
+
+#include "code_pages.h"
 #include "pack_error.h"
 
 namespace morvik::pack {
@@ -25,6 +28,13 @@ Packing:
   --dest FOLDER      destination folder for the direct-extract mode ("123"); empty
                      (the default) means the archive's own folder. "<WINDIR>" at the
                      start stands for the Windows folder. A trailing "\" is added.
+  --codepage N       store names that are not plain ASCII in the Windows code page N
+                     without the UTF-8 flag, for installers meant for one region (older
+                     extractors then show the right names too); a name N cannot hold is
+                     refused. N: )" +
+         SupportedCodePagesText() + R"(.
+                     Without it such names are stored as UTF-8 with the UTF-8 flag, and
+                     the stub converts them to the system's code page (see below).
   --no-prompt        start the program without asking (the "*" marker)
   --prefix TEXT      text written in front of the program, ended by "|"
                      (both markers serve only the direct-extract mode; the install
@@ -48,7 +58,9 @@ Branding (the installer's resources are rewritten; no Windows tool needed):
 
 Inspecting:
   --size STUB        print what the stub's SIZE mode would show (its size + 1)
-  --list INSTALLER   show the fields and the archive of a packaged installer
+  --list INSTALLER   show the fields and the archive of a packaged installer; with
+                     --codepage N, each name as the stub on a Windows with the ANSI
+                     code page N creates it, or that it skips it
 
 Every archive is checked before anything is written, with the stub's own reader
 and extractor (every entry is decoded and its CRC-32 compared). Refused: methods
@@ -57,8 +69,11 @@ names (absolute, drive, ":", "." or ".." parts), names Windows cannot create, a
 setup program that is not a file in the archive, and target paths over the stub's
 259 characters: TEMP is counted as 64 characters, then the installer's name
 without its last four characters and "\", then the entry's name (with --dest:
-that folder, "<WINDIR>" counted as 32, then the name). Names that are not plain
-ASCII draw a warning (the stub uses the ANSI code page).
+that folder, "<WINDIR>" counted as 32, then the name). The stub uses the ANSI code
+page: it converts a name marked as UTF-8 into the system's code page and skips the
+entry, with a message, when the code page has no exact form for a character. Names
+stored as UTF-8 that are not plain ASCII draw a warning naming the common code pages
+(1250, 1251, 1252, 932, 936) that hold them.
 
 Signing: package first, then sign the finished installer (for example
 osslsigncode sign -certs CERT -key KEY -in INSTALLER -out SIGNED). The signature
@@ -105,6 +120,7 @@ std::string* ValueTarget(PackOptions* o, const std::string& name) {
   if (name == "--original-filename") return &o->branding.originalFilename;
   if (name == "--size") return &o->sizeStubPath;
   if (name == "--list") return &o->listInstallerPath;
+  if (name == "--codepage") return &o->codePageText;
   return nullptr;
 }
 
@@ -165,6 +181,15 @@ PackOptions ParsePackOptions(const std::vector<std::string>& args) {
   const bool pack = !o.stubPath.empty() || !o.zipPath.empty() || !o.folderPath.empty() || !o.outputPath.empty();
   if (static_cast<int>(size) + static_cast<int>(list) + static_cast<int>(pack) > 1) {
     UsageFailure("--size, --list and packing are separate commands; give one of them");
+  }
+  if (!o.codePageText.empty() || std::find(seen.begin(), seen.end(), "--codepage") != seen.end()) {
+    const std::string& t = o.codePageText;
+    const bool digits = !t.empty() && t.size() <= 5 && t.find_first_not_of("0123456789") == std::string::npos;
+    o.codePage = digits ? static_cast<unsigned>(std::stoul(t)) : 0;
+    if (!IsSupportedCodePage(o.codePage)) {
+      UsageFailure("--codepage takes one of " + SupportedCodePagesText() + ", not \"" + t + "\"");
+    }
+    if (size) UsageFailure("--codepage serves packing and --list, not --size");
   }
   if (size) {
     o.command = Command::Size;

@@ -23,6 +23,8 @@ struct PackOptions {
   BrandingOptions branding;       // --icon and the version record
   std::string sizeStubPath;       // --size
   std::string listInstallerPath;  // --list
+  std::string codePageText;       // --codepage as given
+  unsigned codePage = 0;          // --codepage: names in this Windows code page (0: UTF-8 names)
 };
 
 // Reads the arguments after the program name; a wrong command line throws PackError(kExitUsage).

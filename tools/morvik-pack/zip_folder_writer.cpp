@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "code_pages.h"
 #include "pack_error.h"
+#include "zip/entry_name.h"
 
 namespace morvik::pack {
 
@@ -22,7 +24,6 @@ constexpr uint16_t kVersionMadeBy = 20;  // host byte 0 (MS-DOS): the stub appli
 constexpr uint16_t kVersionStored = 10;
 constexpr uint16_t kVersionDeflated = 20;
 constexpr uint16_t kFlagMaximumCompression = 0x0002;
-constexpr uint16_t kFlagUtf8Name = 0x0800;
 constexpr uint8_t kDosReadOnly = 0x01;
 constexpr uint8_t kDosDirectory = 0x10;
 constexpr uint8_t kDosArchive = 0x20;
@@ -318,7 +319,7 @@ uint32_t DosDateTimeOf(int64_t unixTime, bool universal) {
 }
 
 FolderArchiveReport WriteFolderArchive(const std::string& folder, int fd, const std::string& displayPath,
-                                       std::optional<int64_t> sourceDateEpoch) {
+                                       std::optional<int64_t> sourceDateEpoch, unsigned codePage) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) FileFailure("cannot open the folder " + folder + ": " + Reason());
   if (!S_ISDIR(st.st_mode)) FileFailure(folder + " is not a folder");
@@ -345,13 +346,16 @@ FolderArchiveReport WriteFolderArchive(const std::string& folder, int fd, const 
     w.uncompressedSize = static_cast<uint32_t>(item.size);
     w.localHeaderOffset = static_cast<uint32_t>(out.position());
     CheckOffset(out.position());
-    if (!IsPlainAscii(item.name)) {
-      // The stub creates files with the name's bytes in the ANSI code page; other tools at least
-      // learn that the name is UTF-8.
+    if (!IsPlainAscii(item.name) && codePage == 0) {
+      // The stub converts a flagged name into the system's code page (the check warns where it cannot).
       w.flags |= kFlagUtf8Name;
-      report.warnings.push_back("the name " + item.name +
-                                " is not plain ASCII; the stub will create it with the name's bytes read in the "
-                                "Windows ANSI code page");
+    } else if (!IsPlainAscii(item.name)) {
+      std::string stored;
+      if (NameOnCodePage(item.name, kFlagUtf8Name, codePage, &stored) != kNameReady) {
+        Refuse("the name " + item.name + " has no form in code page " + std::to_string(codePage) +
+               " (a character it does not hold, or not UTF-8); rename it or leave --codepage out");
+      }
+      w.item.name = stored;
     }
     // Header first with the sizes still open; it is rewritten once they are known.
     const uint64_t headerAt = out.position();

@@ -33,9 +33,11 @@ struct FolderArchiveReport {
 // stub would read differently (a "\" inside a name), an empty folder, and anything beyond the
 // limits above; a file that changes while it is read is a refusal too.
 // With `sourceDateEpoch` (SOURCE_DATE_EPOCH), no entry is newer than that time and times are
-// written as UTC, so the archive does not depend on the machine's time zone either.
+// written as UTC, so the archive does not depend on the machine's time zone either. Names that
+// are not plain ASCII are stored as UTF-8 with the UTF-8 flag, or with a `codePage` (not 0) in
+// that Windows code page without the flag; a name the code page cannot hold is refused.
 FolderArchiveReport WriteFolderArchive(const std::string& folder, int fd, const std::string& displayPath,
-                                       std::optional<int64_t> sourceDateEpoch = std::nullopt);
+                                       std::optional<int64_t> sourceDateEpoch = std::nullopt, unsigned codePage = 0);
 
 // MS-DOS date (high 16 bits) and time (low 16 bits) of a Unix time taken as local time (as UTC
 // with `universal`), clamped to 1980-01-01 00:00:00 ... 2107-12-31 23:59:58; seconds round down
