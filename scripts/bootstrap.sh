@@ -9,7 +9,7 @@ packages=(
   wine wine64 xvfb xdotool imagemagick icoutils
   zip unzip 7zip libarchive-tools osslsigncode openssl python3 python3-pefile zopfli
   zlib1g-dev libdeflate-dev libdeflate-tools googletest libgtest-dev libgmock-dev libbenchmark-dev
-  valgrind time
+  valgrind time locales
 )
 
 missing=()
