@@ -8,7 +8,8 @@ extract (early-PKZIP Implode quirk, methods it does not know, encryption, ZIP64 
 stub's message must appear and the entry must leave no file.
 
 Names are written through the ANSI code page, so a name that is not ASCII is expected as Wine
-turns those bytes into a Unix name (through the prefix's ANSI code page)."""
+turns those bytes into a Unix name (through the prefix's ANSI code page). A name marked as UTF-8
+is converted into that code page first; one it cannot hold is skipped with a message."""
 
 import hashlib
 import json
@@ -76,7 +77,15 @@ def raw_name(entry):
 
 def unix_name(entry):
     """The entry's name as it lands on disk: its bytes read in the ANSI code page (a byte the
-    code page leaves undefined keeps its own code point, as in Wine's tables)."""
+    code page leaves undefined keeps its own code point, as in Wine's tables). For a name marked
+    as UTF-8, the name itself, or None when the code page cannot hold it."""
+    if entry["flags"] & 0x800:
+        try:
+            name = raw_name(entry).decode("utf-8")
+            name.encode(ansi_code_page)
+            return name
+        except UnicodeError:
+            return None
     text = ""
     for byte in raw_name(entry):
         try:
@@ -117,11 +126,15 @@ class ArchivesFromOtherTools(unittest.TestCase):
         return r, found
 
     def check_against_manifest(self, key):
-        boxes = SPECIAL_BOXES.get(key, [])
+        boxes = SPECIAL_BOXES.get(key, []) + [
+            "File name not supported by this system's code page, skipped: " + raw_name(e).decode().replace("/", "\\")
+            for e in manifest[key]["entries"] if unix_name(e) is None]
         r, found = self.run_rd(key, len(boxes))
         self.assertEqual([(b.caption, b.text) for b in r.boxes], [("Installer", text) for text in boxes])
         expected = {}
         for entry in manifest[key]["entries"]:
+            if unix_name(entry) is None:
+                continue
             name = unix_name(entry).rstrip("/")
             parts = name.split("/")
             for i in range(1, len(parts)):
