@@ -1,4 +1,5 @@
-"""Whole-archive extraction: morvik-unzip against Info-ZIP unzip, 7zz and bsdtar on one archive.
+"""Whole-archive extraction: morvik-unzip against Info-ZIP unzip, 7zz and bsdtar on one archive,
+and against `cp -r` writing the same tree from the payload folder (the cost of the writes alone).
 
 Each tool extracts into a fresh folder, the tools taking turns round by round; wall time is the
 median of a tool's runs and peak memory the largest resident set it reached (GNU time's %M).
@@ -45,15 +46,20 @@ def main():
         ('unzip', lambda d: ['unzip', '-q', '-o', archive, '-d', d]),
         ('7zz', lambda d: ['7zz', 'x', '-y', '-bd', f'-o{d}', archive]),
         ('bsdtar', lambda d: ['bsdtar', '-x', '-f', archive, '-C', d]),
+        ('cp -r', lambda d: ['cp', '-r', os.path.abspath(a.payload) + '/.', d]),
     ]
     # Rounds: every tool once per round, so that a change of load on a shared machine falls on
     # all of them alike; each tool's median over the rounds.
     tools = [(name, cmd) for name, cmd in tools if shutil.which(cmd('x')[0]) is not None]
+    # The payload's files are read once before the rounds, so cp -r reads them from the cache as
+    # the extractors read the archive from there.
+    subprocess.run(['cp', '-r', os.path.abspath(a.payload) + '/.', os.path.join(a.work, 'warm')], check=True)
+    shutil.rmtree(os.path.join(a.work, 'warm'), ignore_errors=True)
     walls = {name: [] for name, _ in tools}
     peaks = {name: [] for name, _ in tools}
     for _ in range(a.runs):
         for name, cmd in tools:
-            dest = os.path.abspath(os.path.join(a.work, 'out-' + name))
+            dest = os.path.abspath(os.path.join(a.work, 'out-' + name.split()[0]))
             shutil.rmtree(dest, ignore_errors=True)
             os.makedirs(dest)
             subprocess.run(['sync'])
@@ -75,8 +81,10 @@ def main():
         print(f"{name:14} {wall:8.2f} {peak:8.1f} {rw:11.2f} {rp:11.2f}")
     if 'morvik-unzip' in results and base:
         m = results['morvik-unzip']
-        print(f"morvik-unzip / unzip wall: {m[0] / base[0]:.2f} (target <= 0.6); "
+        print(f"morvik-unzip / unzip wall: {m[0] / base[0]:.2f} (target <= 0.35); "
               f"peak memory {m[1]:.1f} MB (target below unzip's {base[1]:.1f} MB)")
+        if 'cp -r' in results:
+            print(f"morvik-unzip / cp -r wall: {m[0] / results['cp -r'][0]:.2f} (target <= 2.0)")
         for other in ('7zz', 'bsdtar'):
             if other in results:
                 print(f"morvik-unzip / {other} wall: {m[0] / results[other][0]:.2f} (target < 1)")

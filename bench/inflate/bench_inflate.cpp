@@ -1,11 +1,14 @@
 // Inflate throughput: ExpandDeflated against zlib's inflate and libdeflate on the same raw
-// Deflate streams, each decoder computing the CRC-32 of what it produced. Prints MB/s (of
+// Deflate streams, each decoder reading its stream from the same file and computing the CRC-32
+// of what it produced. Prints MB/s (of
 // decompressed bytes, medians of repeated runs) and the ratios the targets are stated in.
 //
-//   bench_inflate [--level N] [--morvik-only] FILE...   each file is one corpus class (text, ...)
+//   bench_inflate [--level N] [--morvik-only | --once] FILE...   each file is one corpus class (text, ...)
 //   --morvik-only: time ExpandDeflated alone (for profilers and instruction counts); it also
 //   prints the fewest nanoseconds of processor time per output byte over the runs, which time
 //   taken by other processes on a loaded machine does not inflate
+//   --once: one run of ExpandDeflated per file and no timing (for instruction counts: callgrind
+//   with --toggle-collect='morvik::ExpandDeflated()' counts exactly one run)
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -94,15 +97,26 @@ std::vector<double> InterleavedMedians(const std::vector<std::function<void()>>&
   return medians;
 }
 
-uint32_t ZlibInflate(const Bytes& in, Bytes& out) {
+// Every decoder reads its compressed stream from the same file (a memfd) and runs the CRC over
+// what it produced: zlib through a 32 KiB read buffer, as a streaming extractor does; libdeflate
+// needs the whole stream in memory, so it reads it in one call first; ExpandDeflated through its
+// own input layer.
+uint32_t ZlibInflate(int fd, Bytes& out) {
+  static uint8_t readBuffer[32768];
   z_stream z{};
   inflateInit2(&z, -15);
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
+  off_t at = 0;
   uint32_t crc = 0;
   uint8_t* base = out.data();
-  // Into memory in 32 KiB steps, CRC over each step as it is produced.
+  // Into memory in 1 MiB steps, CRC over each step as it is produced.
   for (;;) {
+    if (z.avail_in == 0) {
+      const ssize_t got = pread(fd, readBuffer, sizeof readBuffer, at);
+      if (got < 0) exit(1);
+      at += got;
+      z.next_in = readBuffer;
+      z.avail_in = static_cast<uInt>(got);
+    }
     z.next_out = base + z.total_out;
     const size_t room = out.size() - z.total_out;
     z.avail_out = static_cast<uInt>(std::min<size_t>(room, 1 << 20));
@@ -119,7 +133,8 @@ uint32_t ZlibInflate(const Bytes& in, Bytes& out) {
   return crc;
 }
 
-uint32_t LibdeflateInflate(libdeflate_decompressor* d, const Bytes& in, Bytes& out) {
+uint32_t LibdeflateInflate(libdeflate_decompressor* d, int fd, Bytes& in, Bytes& out) {
+  if (pread(fd, in.data(), in.size(), 0) != static_cast<ssize_t>(in.size())) exit(1);
   size_t n = 0;
   if (libdeflate_deflate_decompress(d, in.data(), in.size(), out.data(), out.size(), &n) != LIBDEFLATE_SUCCESS) {
     fprintf(stderr, "libdeflate failed\n");
@@ -165,10 +180,13 @@ uint32_t MorvikInflate(int archiveFd, const Bytes& in) {
 int main(int argc, char** argv) {
   int level = 6;
   bool morvikOnly = false;
+  bool once = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--morvik-only")) {
       morvikOnly = true;
+    } else if (!strcmp(argv[i], "--once")) {
+      morvikOnly = once = true;
     } else if (!strcmp(argv[i], "--level") && i + 1 < argc) {
       level = atoi(argv[++i]);
     } else {
@@ -176,7 +194,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    fprintf(stderr, "usage: bench_inflate [--level N] FILE...\n");
+    fprintf(stderr, "usage: bench_inflate [--level N] [--morvik-only | --once] FILE...\n");
     return 2;
   }
   libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
@@ -193,7 +211,9 @@ int main(int argc, char** argv) {
 
     uint32_t crcZ = expected, crcL = expected, crcM = 0;
     double tZ = 1, tL = 1, tM = 1;
-    if (morvikOnly) {
+    if (once) {
+      crcM = MorvikInflate(fd, packed);
+    } else if (morvikOnly) {
       tM = MedianSeconds([&] { crcM = MorvikInflate(fd, packed); });
       double fewest = 1e9;
       for (int run = 0; run < 9; ++run) {
@@ -204,8 +224,9 @@ int main(int argc, char** argv) {
       printf("%-14s processor time %.3f ns/byte (fewest of 9 runs)\n",
              strrchr(file, '/') ? strrchr(file, '/') + 1 : file, fewest * 1e9 / static_cast<double>(data.size()));
     } else {
-      const std::vector<double> t = InterleavedMedians({[&] { crcZ = ZlibInflate(packed, out); },
-                                                        [&] { crcL = LibdeflateInflate(ld, packed, out); },
+      Bytes input(packed.size());
+      const std::vector<double> t = InterleavedMedians({[&] { crcZ = ZlibInflate(fd, out); },
+                                                        [&] { crcL = LibdeflateInflate(ld, fd, input, out); },
                                                         [&] { crcM = MorvikInflate(fd, packed); }});
       tZ = t[0];
       tL = t[1];
@@ -230,7 +251,7 @@ int main(int argc, char** argv) {
          totalMb / sumM, sumZ / sumM, sumL / sumM);
   // The target is the libdeflate ratio; how fast libdeflate is against zlib differs by machine.
   printf("ExpandDeflated / zlib inflate: %.2fx (libdeflate / zlib inflate here: %.2fx)\n", sumZ / sumM, sumZ / sumL);
-  printf("ExpandDeflated / libdeflate:   %.2fx (target >= 0.8)\n", sumL / sumM);
+  printf("ExpandDeflated / libdeflate:   %.2fx (target >= 1.0 on every corpus and on all)\n", sumL / sumM);
   // CRC-32 alone, as a stored entry costs: the wide method against one lookup per byte.
   if (!morvikOnly) {
     const Bytes data = ReadFile(files[0]);

@@ -4,6 +4,7 @@
 //   bench_legacy pack TEXT MEGABYTES DIR   packs the first MEGABYTES of TEXT with every legacy
 //                                          method (one archive per method in DIR) and times them
 //   bench_legacy real ARCHIVE...           times every legacy entry of existing archives
+//   --once in front of either: one run per decoder (for instruction counts under callgrind)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +34,9 @@ struct Timing {
   bool ok = false;
 };
 
-// Best of at least three runs and at least half a second in total.
+bool g_once = false;
+
+// Best of at least three runs and at least half a second in total (one run with --once).
 Timing TimeDecode(uint16_t method, uint16_t flags, const Bytes& packed, const Bytes& trailing, uint32_t size,
                   uint32_t crc) {
   morvik::testing::MethodSetup setup;
@@ -43,6 +46,7 @@ Timing TimeDecode(uint16_t method, uint16_t flags, const Bytes& packed, const By
   Timing t;
   double best = 1e30, total = 0;
   for (int run = 0; run < 3 || total < 0.5; ++run) {
+    if (g_once && run == 1) break;
     const auto start = std::chrono::steady_clock::now();
     const auto r = morvik::testing::RunMethod([method] { return Decode(method); }, packed, setup);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -132,8 +136,13 @@ int Real(int count, char** paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--once") == 0) {
+    g_once = true;
+    --argc;
+    ++argv;
+  }
   if (argc == 5 && strcmp(argv[1], "pack") == 0) return Pack(argv[2], atof(argv[3]), argv[4]);
   if (argc >= 3 && strcmp(argv[1], "real") == 0) return Real(argc - 2, argv + 2);
-  fprintf(stderr, "usage: bench_legacy pack TEXT MEGABYTES DIR | bench_legacy real ARCHIVE...\n");
+  fprintf(stderr, "usage: bench_legacy [--once] pack TEXT MEGABYTES DIR | bench_legacy [--once] real ARCHIVE...\n");
   return 2;
 }
