@@ -150,8 +150,27 @@ ExtractResult CopyStoredBlock() {
   NeedBits(16);
   if (length != (~s.BitBuffer & 0xFFFF)) return kExtractBadData;
   DropBits(16);
+  const uint8_t* straight = nullptr;  // where the last refill straight to the window put its bytes
   while (length > 0 && !s.AbortRequested && !s.InputExhausted) {
-    if (s.BitCount == 0 && s.InputPos <= s.InputLast) {
+    // A whole refill for this block, with more of it to come, goes from the read-ahead straight
+    // to the window. The refill after the last such one goes through InputBuffer, which then
+    // gets what it would hold had every refill gone through it.
+    const bool whole = length > kInputBufferSize && s.WindowPos <= kWindowSize - kInputBufferSize;
+    bool refilled = false;
+    if (s.BitCount == 0 && s.InputPos > s.InputLast && (whole || straight) && !g_perSymbolOnly) {
+      uint8_t* const to = whole ? s.Window + s.WindowPos : nullptr;
+      if (FillInputStraight(to, straight)) {
+        straight = to;
+        s.WindowPos = static_cast<uint16_t>(s.WindowPos + kInputBufferSize);
+        length -= kInputBufferSize;
+        if (!FlushIfFull()) return kExtractWriteError;
+        continue;
+      }
+      // Refilled into InputBuffer as NeedBits below would have: one byte comes from there.
+      straight = nullptr;
+      refilled = true;
+    }
+    if (s.BitCount == 0 && s.InputPos <= s.InputLast && !refilled) {
       // Bytes already in the input buffer: no refill can happen while they are copied, so the
       // abort and end-of-input tests between them could not change; move them as one block.
       unsigned chunk = static_cast<unsigned>(s.InputLast - s.InputPos + 1);
@@ -170,12 +189,20 @@ ExtractResult CopyStoredBlock() {
     if (!FlushIfFull()) return kExtractWriteError;
     DropBits(8);
   }
+  if (straight) memcpy(s.InputBuffer, straight, kInputBufferSize);  // only after an abort
   if (s.AbortRequested) return kExtractAborted;
   return s.InputExhausted ? kExtractReadError : kExtractOk;
 }
 
-// Block type 1 (RFC 1951 3.2.6): the fixed codes, built anew for every such block.
-ExtractResult DecodeFixedBlock() {
+// The fixed codes' tables, built at the first fixed block and kept for the rest of the run.
+TDecodeEntry* g_fixedLiterals = nullptr;
+TDecodeEntry* g_fixedDistances = nullptr;
+unsigned g_fixedLiteralBits = 0;
+unsigned g_fixedDistanceBits = 0;
+
+// Builds the fixed codes' tables; a failure (only for lack of memory) leaves none built and gives
+// the result a build in every block gave.
+ExtractResult BuildFixedTables() {
   uint16_t lengths[kFixedLiteralCodes];
   unsigned symbol = 0;
   for (; symbol < 144; ++symbol) lengths[symbol] = 8;
@@ -200,15 +227,23 @@ ExtractResult DecodeFixedBlock() {
     FreeDecodeTable(literals);
     return kExtractBadData;
   }
+  g_fixedLiterals = literals;
+  g_fixedDistances = distances;
+  g_fixedLiteralBits = literalBits;
+  g_fixedDistanceBits = distanceBits;
+  g_fixedCodesReady = BuildFastCodes(literals, literalBits, distances, distanceBits, &g_fixedCodes);
+  return kExtractOk;
+}
 
-  if (!g_fixedCodesReady)
-    g_fixedCodesReady = BuildFastCodes(literals, literalBits, distances, distanceBits, &g_fixedCodes);
+// Block type 1 (RFC 1951 3.2.6): the fixed codes.
+ExtractResult DecodeFixedBlock() {
+  if (!g_fixedLiterals) {
+    const ExtractResult built = BuildFixedTables();
+    if (built != kExtractOk) return built;
+  }
   const bool fast = g_fixedCodesReady && !g_perSymbolOnly;
-  const ExtractResult result =
-      DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_fixedCodes : nullptr);
-  FreeDecodeTable(literals);
-  FreeDecodeTable(distances);
-  return result;
+  return DecodeCompressedData(g_fixedLiterals, g_fixedDistances, g_fixedLiteralBits, g_fixedDistanceBits,
+                              fast ? &g_fixedCodes : nullptr);
 }
 
 // The code lengths of a dynamic block's literal/length and distance codes, sent with the

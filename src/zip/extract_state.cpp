@@ -22,29 +22,61 @@ uint32_t g_readAheadPos = 0;
 uint32_t g_readAheadEnd = 0;
 bool g_readAheadFailed = false;  // the read behind g_readAheadEnd failed
 
-// What one refill reads: up to 2048 bytes, fewer only at the end of the file. False for a read
-// error, with the bytes before it delivered.
-bool ReadInputBlock(uint8_t* buffer, uint32_t* got) {
+// Reads the next piece of the file when the read-ahead is used up: no further than whole refills
+// could take before the end-of-data rule stops them.
+void FetchReadAhead() {
   TExtractState& s = g_extract;
-  if (g_readAheadPos == g_readAheadEnd && !g_readAheadFailed) {
-    // No further than whole refills could take before the end-of-data rule stops them.
-    const int64_t limit =
-        (static_cast<int64_t>(s.CompressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
-        s.BytesRead;
-    uint32_t want = kReadAheadSize;
-    if (limit < static_cast<int64_t>(want))
-      want = limit > kInputBufferSize ? static_cast<uint32_t>(limit) : kInputBufferSize;
-    uint32_t n = 0;
-    g_readAheadFailed = !os::ReadFile(s.ArchiveFile, g_readAhead, want, &n);
-    g_readAheadPos = 0;
-    g_readAheadEnd = n;
-  }
+  if (g_readAheadPos != g_readAheadEnd || g_readAheadFailed) return;
+  const int64_t limit =
+      (static_cast<int64_t>(s.CompressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
+      s.BytesRead;
+  uint32_t want = kReadAheadSize;
+  if (limit < static_cast<int64_t>(want))
+    want = limit > kInputBufferSize ? static_cast<uint32_t>(limit) : kInputBufferSize;
+  uint32_t n = 0;
+  g_readAheadFailed = !os::ReadFile(s.ArchiveFile, g_readAhead, want, &n);
+  g_readAheadPos = 0;
+  g_readAheadEnd = n;
+}
+
+// What one refill reads: up to 2048 bytes, fewer only at the end of the file. False for a read
+// error, with the bytes before it delivered. `fetch`: false when the read-ahead was just fetched.
+bool ReadInputBlock(uint8_t* buffer, uint32_t* got, bool fetch = true) {
+  if (fetch) FetchReadAhead();
   uint32_t n = g_readAheadEnd - g_readAheadPos;
   if (n > kInputBufferSize) n = kInputBufferSize;
   memcpy(buffer, g_readAhead + g_readAheadPos, n);
   g_readAheadPos += n;
   *got = n;
   return n == kInputBufferSize || !g_readAheadFailed;
+}
+
+// End-of-data rule: once more than the entry's size plus two bytes has been taken, the stale
+// buffer is served again as filler and the method learns of it through InputExhausted.
+bool PastEndOfData() {
+  return static_cast<int64_t>(g_extract.BytesRead) > static_cast<int64_t>(g_extract.CompressedSize) + 2;
+}
+
+void ServeFiller() {
+  TExtractState& s = g_extract;
+  s.InputExhausted = true;
+  s.InputLast = kInputBufferSize - 1;
+  s.InputPos = 0;
+}
+
+// The rest of a refill once the pump and progress have run: `got` bytes are in InputBuffer.
+void CountRefill(bool ok, uint32_t got) {
+  TExtractState& s = g_extract;
+  if (!ok || got == 0) {
+    s.InputExhausted = true;
+    got = kInputBufferSize;
+  }
+  // A method that keeps asking after a failed read must not push the count past 32 bits; the
+  // end-of-data rule fires long before the count saturates.
+  const int64_t total = static_cast<int64_t>(s.BytesRead) + got;
+  s.BytesRead = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+  s.InputLast = static_cast<int32_t>(got) - 1;
+  s.InputPos = 0;
 }
 
 }  // namespace
@@ -64,28 +96,43 @@ void ResetInput() {
 }
 
 void FillInputBuffer() {
-  TExtractState& s = g_extract;
-  // End-of-data rule: once more than the entry's size plus two bytes has been taken, the stale
-  // buffer is served again as filler and the method learns of it through InputExhausted.
-  if (static_cast<int64_t>(s.BytesRead) > static_cast<int64_t>(s.CompressedSize) + 2) {
-    s.InputExhausted = true;
-    s.InputLast = kInputBufferSize - 1;
-    s.InputPos = 0;
+  if (PastEndOfData()) {
+    ServeFiller();
     return;
   }
   PumpMessages();
   ReportProgress();
   uint32_t got = 0;
-  if (!ReadInputBlock(s.InputBuffer, &got) || got == 0) {
-    s.InputExhausted = true;
-    got = kInputBufferSize;
+  const bool ok = ReadInputBlock(g_extract.InputBuffer, &got);
+  CountRefill(ok, got);
+}
+
+bool FillInputStraight(uint8_t* to, const uint8_t* previous) {
+  TExtractState& s = g_extract;
+  const bool past = PastEndOfData();
+  if (!past) {
+    PumpMessages();
+    ReportProgress();
+    FetchReadAhead();
+    if (to && !s.AbortRequested && g_readAheadEnd - g_readAheadPos >= kInputBufferSize) {
+      memcpy(to, g_readAhead + g_readAheadPos, kInputBufferSize);
+      g_readAheadPos += kInputBufferSize;
+      CountRefill(true, kInputBufferSize);
+      s.InputPos = kInputBufferSize;  // all of it taken
+      return true;
+    }
   }
-  // A method that keeps asking after a failed read must not push the count past 32 bits; the
-  // end-of-data rule fires long before the count saturates.
-  const int64_t total = static_cast<int64_t>(s.BytesRead) + got;
-  s.BytesRead = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-  s.InputLast = static_cast<int32_t>(got) - 1;
-  s.InputPos = 0;
+  // A usual refill: InputBuffer first holds what it would hold had the refills before gone
+  // through it, as the filler and the stale end behind a short read show that.
+  if (previous) memcpy(s.InputBuffer, previous, kInputBufferSize);
+  if (past) {
+    ServeFiller();
+    return false;
+  }
+  uint32_t got = 0;
+  const bool ok = ReadInputBlock(s.InputBuffer, &got, false);
+  CountRefill(ok, got);
+  return false;
 }
 
 void PumpMessages() {

@@ -79,6 +79,13 @@ extern const uint16_t BitMask[17];
 void ResetInput();
 // Refills InputBuffer (end-of-data rule, pump, progress, read). Called only when it is empty.
 void FillInputBuffer();
+// A refill for a caller that takes all its bytes at once (a stored block, with no bits held and
+// InputBuffer used up): the 2048 bytes go straight to `to` and count as taken (InputPos is past
+// InputLast). Everything else is as in FillInputBuffer. False when the refill went to InputBuffer
+// as usual instead (`to` null, an abort requested in it, the end of data, a short read);
+// `previous` (or null): where the last straight refill put its bytes, which InputBuffer then
+// gets first.
+bool FillInputStraight(uint8_t* to, const uint8_t* previous);
 void PumpMessages();
 void ReportProgress();
 // Writes Window[0..n-1] and runs the CRC over it; true when all n bytes were written.

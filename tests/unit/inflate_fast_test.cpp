@@ -434,6 +434,50 @@ TEST(InflateFast, TruncatedStreamsAndShortSizesAgreeWithTheReference) {
   }
 }
 
+// Stored blocks move whole refills from the read-ahead straight to the window, where the
+// reference moves every byte through InputBuffer: an abort in any refill, a stream cut or a
+// compressed size ending next to a refill's boundary, and whatever the filler then serves must
+// come out the same.
+TEST(InflateFast, StoredBlocksStraightToTheWindowAgreeWithTheReference) {
+  const Bytes data = Random(150000, 31);
+  for (const Packing& packing : {kPackings[9], kPackings[1]}) {
+    SCOPED_TRACE(packing.name);
+    const Bytes stream = Deflate(data, packing);
+    EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, DescriptorBehindTheStream()));
+    const int refills = static_cast<int>(stream.size() / kInputBufferSize) + 1;
+    for (int k = 0; k <= refills; ++k) {
+      SCOPED_TRACE("abort at refill " + std::to_string(k));
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, MethodSetup(), k));
+    }
+    for (size_t boundary : {size_t{4096}, size_t{30720}, size_t{65536}, size_t{100352}}) {
+      for (size_t cut = boundary - 2; cut <= boundary + 2; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const Bytes head(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        for (uint8_t filler : {0x00, 0xA5}) EXPECT_SAME_AS_REFERENCE(CompareWithReference(head, {}, -1, filler));
+        MethodSetup shortSize;
+        shortSize.compressedSize = static_cast<int32_t>(cut);
+        EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, shortSize, -1, 0x33));
+      }
+    }
+  }
+}
+
+// The one place the buffer's stale contents reach the output: a stream ending right behind a
+// straight refill that filled the window to its last byte. The end-of-data filler then serves
+// InputBuffer as it stands, its first byte lands in the window's last one, and the full window is
+// written before the stored block notices the end of its input. That byte must be what the
+// reference has there: the first of the bytes the straight refill moved.
+TEST(InflateFast, FillerAfterAStraightRefillIsWhatTheBufferWouldHold) {
+  // 1228 empty stored blocks put the data 6145 bytes into the stream, so that its refill boundary
+  // at 38912 meets output position 32767.
+  DeflateWriter w;
+  for (int n = 0; n < 1228; ++n) w.StoredBlock(false, {});
+  w.StoredBlock(true, Random(40000, 33));
+  Bytes stream = w.Finish();
+  stream.resize(38912);
+  for (uint8_t filler : {0x00, 0xC3}) EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, {}, -1, filler));
+}
+
 // --- Damaged and random streams -----------------------------------------------------------------
 
 TEST(InflateFast, DamagedStreamsGiveTheReferenceResultAndOutput) {
