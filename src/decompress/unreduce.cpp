@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
 
 namespace morvik {
@@ -54,6 +55,16 @@ uint8_t ReadReducedByte(const TFollowerSets& sets, uint8_t previous) {
   return static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + TakeBits(kIndexBits[n])]);
 }
 
+constexpr uint32_t kWordSize = 8;
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
+
 struct TReduceOutput {
   uint8_t* window;
   uint32_t pos;  // next write position in the dictionary
@@ -74,6 +85,17 @@ struct TReduceOutput {
   // Copies `length` bytes from `source` on, in at most three chunks, split where either position
   // wraps. A source before the entry's first byte reads as zeros.
   void Copy(uint32_t source, int32_t length) {
+    source &= kDictionaryMask;
+    if (source < pos && pos - source >= kWordSize && pos + static_cast<uint32_t>(length) <= kDictionarySize) {
+      // Most matches: behind the output by at least a word, and ending before the dictionary
+      // does. Whole words give the same bytes as copying in order (each word is read after the
+      // bytes it covers were written); the last may write past the match into bytes ahead of the
+      // output, which are never read again before they are written (the longest distance is a
+      // quarter of the dictionary), or into the unused rest of the window.
+      for (int32_t n = 0; n < length; n += kWordSize) Store64(window + pos + n, Load64(window + source + n));
+      Advance(static_cast<uint32_t>(length));
+      return;
+    }
     while (length > 0 && !failed) {
       source &= kDictionaryMask;
       uint32_t chunk = kDictionarySize - (source > pos ? source : pos);
@@ -117,8 +139,8 @@ ExtractResult ExpandReduced(int method) {
   unsigned length = 0;
   int32_t remaining = s.UncompressedSize;
 
-  while (remaining > 0 && !s.InputExhausted && !s.AbortRequested && !out.failed) {
-    const uint8_t c = ReadReducedByte(sets, previous);
+  // One byte of the escaped stream.
+  auto apply = [&](uint8_t c) {
     switch (state) {
       case 0:  // plain byte or escape
         if (c == kEscape) {
@@ -153,6 +175,35 @@ ExtractResult ExpandReduced(int method) {
       }
     }
     previous = c;
+  };
+
+  while (remaining > 0 && !s.InputExhausted && !s.AbortRequested && !out.failed) {
+    // Bytes whose bits are all in InputBuffer already: no refill can come between them, so the
+    // end of input and the abort flag cannot change either.
+    TBitCursor cursor;
+    if (cursor.Begin()) {
+      constexpr unsigned kMostBits = 9;  // a flag bit and a raw byte
+      while (cursor.Holds(kMostBits) && remaining > 0 && !out.failed) {
+        const uint64_t bits = cursor.Peek();
+        const unsigned n = sets.size[previous];
+        uint8_t c;
+        if (n == 0) {
+          c = static_cast<uint8_t>(bits);
+          cursor.Skip(8);
+        } else if (bits & 1) {
+          c = static_cast<uint8_t>(bits >> 1);
+          cursor.Skip(9);
+        } else {
+          const unsigned indexBits = kIndexBits[n];
+          c = static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + ((bits >> 1) & ((1u << indexBits) - 1))]);
+          cursor.Skip(1 + indexBits);
+        }
+        apply(c);
+      }
+      cursor.End();
+      if (remaining <= 0 || out.failed) break;
+    }
+    apply(ReadReducedByte(sets, previous));
   }
 
   ExtractResult result = kExtractOk;

@@ -9,6 +9,7 @@
 //   [24575, 32768)   expansion stack, slots 0..8192, filled from 8192 downwards
 #include <string.h>
 
+#include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
 #include "zip/extract_entry.h"
 
@@ -83,46 +84,83 @@ void PartialClear(TShrinkDictionary& d) {
   d.freeHead = next;
 }
 
-// Takes `size` bits of the entry and charges them to the budget.
-int ReadCode(unsigned size, int64_t& budget) {
-  NeedBits(size);
-  const int code = static_cast<int>(g_extract.BitBuffer & BitMask[size]);
-  DropBits(size);
-  budget -= size;
-  return code;
+// Codes are read through a cursor while their bits are in InputBuffer already, the usual way
+// (NeedBits, with a refill) otherwise; each is charged to the budget.
+struct TCodeReader {
+  TBitCursor cursor;
+  bool fast;
+  int64_t budget;
+
+  int Read(unsigned size) {
+    budget -= size;
+    if (fast && cursor.Holds(size)) {
+      const int code = static_cast<int>(cursor.Peek() & ((1u << size) - 1));
+      cursor.Skip(size);
+      return code;
+    }
+    if (fast) cursor.End();
+    NeedBits(size);
+    const int code = static_cast<int>(g_extract.BitBuffer & BitMask[size]);
+    DropBits(size);
+    fast = cursor.Begin();
+    return code;
+  }
+  // Leaves the input state as NeedBits/DropBits would have.
+  void End() const {
+    if (fast) cursor.End();
+  }
+};
+
+// Appends the bytes of an expanded code to the staging area, flushing it whenever it is full.
+bool PutShrunkBytes(TShrinkDictionary& d, const uint8_t* bytes, uint32_t count) {
+  while (count > 0) {
+    uint32_t chunk = kStagingSize - d.staged;
+    if (chunk > count) chunk = count;
+    memcpy(d.window + d.staged, bytes, chunk);
+    d.staged += chunk;
+    bytes += chunk;
+    count -= chunk;
+    if (d.staged == kStagingSize) {
+      d.staged = 0;
+      if (!FlushWindow(kStagingSize)) return false;
+    }
+  }
+  return true;
 }
 
-}  // namespace
+constexpr uint32_t kWordSize = 8;
 
-ExtractResult ExpandShrunk() {
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
+
+// Copies the `count` (>= 1) bytes that end at `end`, the window's end, in words, none read past
+// `end`; up to a word past `to + count` may be written.
+inline void CopyFromStack(uint8_t* to, const uint8_t* from, uint32_t count, const uint8_t* end) {
+  if (count < kWordSize) {
+    Store64(to, Load64(end - kWordSize) >> (8 * (kWordSize - count)));
+    return;
+  }
+  for (uint32_t n = 0; n + kWordSize < count; n += kWordSize) Store64(to + n, Load64(from + n));
+  Store64(to + count - kWordSize, Load64(end - kWordSize));
+}
+
+// Everything after the first code, until the budget cannot hold another code or an abort.
+ExtractResult DecodeShrunkCodes(TShrinkDictionary& d, TCodeReader& in, int previous, uint8_t firstByte) {
   TExtractState& s = g_extract;
-  // Without its compressed size the method cannot tell where its data ends.
-  if (s.CompressedSize == kDeferredSizeMarker) return kExtractUnsupported;
-
-  ResetInput();
-  TShrinkDictionary d{s.Window, 0, kFirstEntry, kControlCode};
-  memset(d.window, 0, kWindowSize);
-  for (int code = kFirstEntry; code <= kLastEntry; ++code) d.SetPrefix(code, -(code + 1));
-
-  // 64 bits, so that entries of 256 MiB and more still have a budget.
-  int64_t budget = static_cast<int64_t>(s.CompressedSize) * 8;
   unsigned codeSize = kInitialCodeSize;
-  // An entry too short to hold one code (an empty file in particular) decodes to nothing.
-  if (budget < codeSize) return FlushWindow(0) ? kExtractOk : kExtractWriteError;
-
-  // The first code has no predecessor, adds no entry, and stands for its low 8 bits whatever it is.
-  int previous = ReadCode(codeSize, budget);
-  uint8_t firstByte = static_cast<uint8_t>(previous);
-  if (!PutShrunkByte(d, firstByte)) return kExtractWriteError;
-
   uint8_t* stack = d.Stack();
-  while (!s.AbortRequested && budget >= codeSize) {
-    int code = ReadCode(codeSize, budget);
+  while (!s.AbortRequested && in.budget >= codeSize) {
+    int code = in.Read(codeSize);
 
     if (code == kControlCode) {
       // A control code without room for its argument can only be a cut-off entry.
-      if (budget < codeSize) return kExtractBadData;
-      const int order = ReadCode(codeSize, budget);
+      if (in.budget < codeSize) return kExtractBadData;
+      const int order = in.Read(codeSize);
       if (order == 1) {
         if (++codeSize > kMaxCodeSize) return kExtractBadData;
       } else if (order == 2) {
@@ -152,9 +190,14 @@ ExtractResult ExpandShrunk() {
         code = d.Prefix(code);
       }
       firstByte = static_cast<uint8_t>(code);
-      if (!PutShrunkByte(d, firstByte)) return kExtractWriteError;
-      for (int i = top + 1; i <= kStackTop; ++i) {
-        if (!PutShrunkByte(d, stack[i])) return kExtractWriteError;
+      const uint32_t count = static_cast<uint32_t>(kStackTop - top);
+      if (d.staged + 1 + count + kWordSize < kStagingSize) {
+        // Well inside the staging area (the word copy may write a word past the string's end).
+        d.window[d.staged] = firstByte;
+        CopyFromStack(d.window + d.staged + 1, stack + top + 1, count, stack + kStackTop + 1);
+        d.staged += 1 + count;
+      } else if (!PutShrunkByte(d, firstByte) || !PutShrunkBytes(d, stack + top + 1, count)) {
+        return kExtractWriteError;
       }
     }
 
@@ -167,6 +210,32 @@ ExtractResult ExpandShrunk() {
     }
     previous = incoming;
   }
+  return kExtractOk;
+}
+
+}  // namespace
+
+ExtractResult ExpandShrunk() {
+  TExtractState& s = g_extract;
+  // Without its compressed size the method cannot tell where its data ends.
+  if (s.CompressedSize == kDeferredSizeMarker) return kExtractUnsupported;
+
+  ResetInput();
+  TShrinkDictionary d{s.Window, 0, kFirstEntry, kControlCode};
+  memset(d.window, 0, kWindowSize);
+  for (int code = kFirstEntry; code <= kLastEntry; ++code) d.SetPrefix(code, -(code + 1));
+
+  // 64 bits, so that entries of 256 MiB and more still have a budget.
+  TCodeReader in{{}, false, static_cast<int64_t>(s.CompressedSize) * 8};
+  // An entry too short to hold one code (an empty file in particular) decodes to nothing.
+  if (in.budget < kInitialCodeSize) return FlushWindow(0) ? kExtractOk : kExtractWriteError;
+
+  // The first code has no predecessor, adds no entry, and stands for its low 8 bits whatever it is.
+  const int first = in.Read(kInitialCodeSize);
+  const uint8_t firstByte = static_cast<uint8_t>(first);
+  ExtractResult result = PutShrunkByte(d, firstByte) ? DecodeShrunkCodes(d, in, first, firstByte) : kExtractWriteError;
+  in.End();
+  if (result != kExtractOk) return result;
 
   if (s.AbortRequested) return kExtractAborted;
   return FlushWindow(d.staged) ? kExtractOk : kExtractWriteError;
