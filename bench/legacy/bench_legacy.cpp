@@ -1,5 +1,6 @@
 // Throughput of the legacy decoders, in MB/s of output (window flushes and CRC included, output
-// to an in-memory file), best of several runs.
+// to an in-memory file), best of several runs, by wall time and by processor time (MB/cpu-s; on a
+// shared machine the one to compare builds by).
 //
 //   bench_legacy pack TEXT MEGABYTES DIR   packs the first MEGABYTES of TEXT with every legacy
 //                                          method (one archive per method in DIR) and times them
@@ -8,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -31,10 +33,17 @@ morvik::ExtractResult Decode(uint16_t method) {
 
 struct Timing {
   double mbPerSecond = 0;
+  double mbPerCpuSecond = 0;  // by the fewest processor seconds, which other processes barely change
   bool ok = false;
 };
 
 bool g_once = false;
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 // Best of at least three runs and at least half a second in total (one run with --once).
 Timing TimeDecode(uint16_t method, uint16_t flags, const Bytes& packed, const Bytes& trailing, uint32_t size,
@@ -44,18 +53,22 @@ Timing TimeDecode(uint16_t method, uint16_t flags, const Bytes& packed, const By
   setup.uncompressedSize = static_cast<int32_t>(size);
   setup.trailing = trailing;
   Timing t;
-  double best = 1e30, total = 0;
+  double best = 1e30, bestCpu = 1e30, total = 0;
   for (int run = 0; run < 3 || total < 0.5; ++run) {
     if (g_once && run == 1) break;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadSeconds();
     const auto r = morvik::testing::RunMethod([method] { return Decode(method); }, packed, setup);
+    const double cpu = ThreadSeconds() - cpuStart;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     total += seconds;
     if (seconds < best) best = seconds;
+    if (cpu < bestCpu) bestCpu = cpu;
     t.ok = r.result == morvik::kExtractOk && r.crc == crc && r.output.size() == size;
     if (!t.ok) break;
   }
   t.mbPerSecond = size / best / 1e6;
+  t.mbPerCpuSecond = size / bestCpu / 1e6;
   return t;
 }
 
@@ -86,7 +99,7 @@ int Pack(const char* textPath, double megabytes, const std::string& dir) {
       {"implode-8k-2t", 6, 2}, {"implode-4k-3t", 6, 4}, {"implode-8k-3t", 6, 6},
   };
   const uint32_t crc = Crc(text);
-  printf("%-15s %10s %7s %10s\n", "method", "packed", "ratio", "MB/s");
+  printf("%-15s %10s %7s %10s %10s\n", "method", "packed", "ratio", "MB/s", "MB/cpu-s");
   for (const Variant& v : variants) {
     Bytes packed;
     if (v.method == 1) {
@@ -108,14 +121,14 @@ int Pack(const char* textPath, double megabytes, const std::string& dir) {
       return 1;
     }
     const Timing t = TimeDecode(v.method, v.flags, packed, Bytes(64, 0), static_cast<uint32_t>(text.size()), crc);
-    printf("%-15s %10zu %6.1f%% %10.1f%s\n", v.name, packed.size(), 100.0 * packed.size() / text.size(), t.mbPerSecond,
-           t.ok ? "" : "  (WRONG OUTPUT)");
+    printf("%-15s %10zu %6.1f%% %10.1f %10.1f%s\n", v.name, packed.size(), 100.0 * packed.size() / text.size(),
+           t.mbPerSecond, t.mbPerCpuSecond, t.ok ? "" : "  (WRONG OUTPUT)");
   }
   return 0;
 }
 
 int Real(int count, char** paths) {
-  printf("%-28s %-14s %6s %10s %10s\n", "archive", "entry", "method", "size", "MB/s");
+  printf("%-28s %-14s %6s %10s %10s %10s\n", "archive", "entry", "method", "size", "MB/s", "MB/cpu-s");
   for (int i = 0; i < count; ++i) {
     const Bytes archive = morvik::testing::ReadWholeFile(paths[i]);
     const char* base = strrchr(paths[i], '/');
@@ -126,8 +139,8 @@ int Real(int count, char** paths) {
       const Bytes packed(begin, begin + e.compressedSize);
       const Bytes trailing(begin + e.compressedSize, archive.end());
       const Timing t = TimeDecode(e.method, e.flags, packed, trailing, e.uncompressedSize, e.crc);
-      printf("%-28s %-14s %6u %10u %10.1f%s\n", base, e.name.c_str(), e.method, e.uncompressedSize, t.mbPerSecond,
-             t.ok ? "" : "  (WRONG OUTPUT)");
+      printf("%-28s %-14s %6u %10u %10.1f %10.1f%s\n", base, e.name.c_str(), e.method, e.uncompressedSize,
+             t.mbPerSecond, t.mbPerCpuSecond, t.ok ? "" : "  (WRONG OUTPUT)");
     }
   }
   return 0;

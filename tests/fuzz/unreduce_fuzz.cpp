@@ -1,12 +1,13 @@
 // Unreduce on arbitrary bytes: never crash, hang or write outside the dictionary, whatever the
-// follower sets and escapes say. Input: one byte choosing the method (2..5), three bytes of
-// uncompressed size, then the entry.
+// follower sets and escapes say, and give what it gives with every field read through NeedBits.
+// Input: one byte choosing the method (2..5), three bytes of uncompressed size, then the entry.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <vector>
 
+#include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
 #include "tests/support/method_harness.h"
 
@@ -22,5 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every bit pattern decodes; the last match (at most 385 bytes) may pass the size.
   if (run.result != morvik::kExtractOk) abort();
   if (run.output.size() > static_cast<size_t>(setup.uncompressedSize) + 385) abort();
+  // Reading codes through the bit cursor changes nothing an observer could see.
+  morvik::g_bitCursorOff = true;
+  const auto plain = morvik::testing::RunMethod([method] { return morvik::ExpandReduced(method); }, entry, setup);
+  morvik::g_bitCursorOff = false;
+  if (plain.result != run.result || plain.output != run.output || plain.crc != run.crc ||
+      plain.bytesRead != run.bytesRead || plain.bitCount != run.bitCount || plain.inputExhausted != run.inputExhausted)
+    abort();
   return 0;
 }
