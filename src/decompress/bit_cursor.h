@@ -18,6 +18,14 @@
 
 namespace morvik {
 
+// The i686 stub pays for every byte, and Shrink and Reduce are rare in what it installs: there
+// these decoders keep their plain paths (the same results: tests hold both ways to each other).
+#if defined(MORVIK_WIN32) && defined(__i386__)
+constexpr bool kLegacyFastPaths = false;
+#else
+constexpr bool kLegacyFastPaths = true;
+#endif
+
 #if MORVIK_HOST
 // Tests: every field read the usual way, as before cursors (the reference they are held to).
 inline bool g_bitCursorOff = false;
@@ -33,7 +41,8 @@ struct TBitCursor {
   // (the end-of-data filler has just restarted the buffer): read the next field the usual way.
   bool Begin() {
     const TExtractState& s = g_extract;
-    if (g_bitCursorOff || s.BitCount > 7 || s.BitCount > 8 * s.InputPos || s.InputLast < 0) return false;
+    if (!kLegacyFastPaths || g_bitCursorOff || s.BitCount > 7 || s.BitCount > 8 * s.InputPos || s.InputLast < 0)
+      return false;
     pos = 8u * static_cast<uint32_t>(s.InputPos) - s.BitCount;
     limit = 8u * static_cast<uint32_t>(s.InputLast + 1);
     return true;

@@ -86,7 +86,8 @@ struct TReduceOutput {
   // wraps. A source before the entry's first byte reads as zeros.
   void Copy(uint32_t source, int32_t length) {
     source &= kDictionaryMask;
-    if (source < pos && pos - source >= kWordSize && pos + static_cast<uint32_t>(length) <= kDictionarySize) {
+    if (kLegacyFastPaths && source < pos && pos - source >= kWordSize &&
+        pos + static_cast<uint32_t>(length) <= kDictionarySize) {
       // Most matches: behind the output by at least a word, and ending before the dictionary
       // does. Whole words give the same bytes as copying in order (each word is read after the
       // bytes it covers were written); the last may write past the match into bytes ahead of the

@@ -93,12 +93,12 @@ struct TCodeReader {
 
   int Read(unsigned size) {
     budget -= size;
-    if (fast && cursor.Holds(size)) {
+    if (kLegacyFastPaths && fast && cursor.Holds(size)) {
       const int code = static_cast<int>(cursor.Peek() & ((1u << size) - 1));
       cursor.Skip(size);
       return code;
     }
-    if (fast) cursor.End();
+    if (kLegacyFastPaths && fast) cursor.End();
     NeedBits(size);
     const int code = static_cast<int>(g_extract.BitBuffer & BitMask[size]);
     DropBits(size);
@@ -107,7 +107,7 @@ struct TCodeReader {
   }
   // Leaves the input state as NeedBits/DropBits would have.
   void End() const {
-    if (fast) cursor.End();
+    if (kLegacyFastPaths && fast) cursor.End();
   }
 };
 
@@ -191,7 +191,7 @@ ExtractResult DecodeShrunkCodes(TShrinkDictionary& d, TCodeReader& in, int previ
       }
       firstByte = static_cast<uint8_t>(code);
       const uint32_t count = static_cast<uint32_t>(kStackTop - top);
-      if (d.staged + 1 + count + kWordSize < kStagingSize) {
+      if (kLegacyFastPaths && d.staged + 1 + count + kWordSize < kStagingSize) {
         // Well inside the staging area (the word copy may write a word past the string's end).
         d.window[d.staged] = firstByte;
         CopyFromStack(d.window + d.staged + 1, stack + top + 1, count, stack + kStackTop + 1);
