@@ -81,11 +81,11 @@ goes behind the archive, where the stub's backward search for the archive's end
 record steps over it. Never sign the stub before packing. Check the signed file
 with --list: it reads the archive exactly as the stub will.
 
-Reproducible output: the same stub, folder and options give the same bytes on any
-machine (entries in byte order of their names; times, attributes and compression
-independent of the clock, umask, locale and time zone). With SOURCE_DATE_EPOCH
-set (seconds since 1970, UTC), no archived time is newer than it, times are
-written as UTC, and it becomes the PE time stamp. The PE checksum is computed
+Reproducible output: the same stub, folder and options give the same bytes
+(entries in byte order of their names; attributes and compression independent of
+the clock, umask, locale and directory order). With SOURCE_DATE_EPOCH set (seconds
+since 1970, UTC), no archived time is newer than it, times are written as UTC (so
+the time zone does not matter either), and it becomes the PE time stamp. The PE checksum is computed
 over the whole installer. The last line of a successful run names the installer,
 its size and its SHA-256.
 
