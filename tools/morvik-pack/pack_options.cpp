@@ -31,7 +31,8 @@ Packing:
   --codepage N       store names that are not plain ASCII in the Windows code page N
                      without the UTF-8 flag, for installers meant for one region (older
                      extractors then show the right names too); a name N cannot hold is
-                     refused. N: )" +
+                     refused (with --zip: the archive's names are checked for N).
+                     N: )" +
          SupportedCodePagesText() + R"(.
                      Without it such names are stored as UTF-8 with the UTF-8 flag, and
                      the stub converts them to the system's code page (see below).

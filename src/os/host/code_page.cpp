@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 
+#include <map>
 #include <string>
 
 #include "os/host/code_page_hooks.h"
@@ -15,10 +16,27 @@ namespace {
 constexpr unsigned kUtf8CodePage = 65001;
 unsigned g_codePage = kUtf8CodePage;
 
+// One converter per direction, opened once (a packer run asks for thousands of names, each in
+// several code pages).
+iconv_t Converter(const std::string& to, const std::string& from) {
+  static struct Open : std::map<std::string, iconv_t> {
+    ~Open() {
+      for (const auto& converter : *this) iconv_close(converter.second);
+    }
+  } open;
+  const std::string key = to + "<" + from;
+  const auto found = open.find(key);
+  if (found != open.end()) return found->second;
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd != reinterpret_cast<iconv_t>(-1)) open[key] = cd;
+  return cd;
+}
+
 // Converts all of `in`; false on any character iconv cannot convert exactly.
 bool Convert(const std::string& to, const std::string& from, const std::string& in, std::string* out) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  iconv_t cd = Converter(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start
   out->assign(in.size() * 4 + 16, '\0');
   char* source = const_cast<char*>(in.data());
   size_t sourceLeft = in.size();
@@ -26,7 +44,6 @@ bool Convert(const std::string& to, const std::string& from, const std::string& 
   size_t targetLeft = out->size();
   const size_t r = iconv(cd, &source, &sourceLeft, &target, &targetLeft);
   const bool ok = r == 0 && sourceLeft == 0 && iconv(cd, nullptr, nullptr, &target, &targetLeft) == 0;
-  iconv_close(cd);
   out->resize(out->size() - targetLeft);
   return ok;
 }
@@ -43,10 +60,8 @@ bool IsWellFormedUtf8(const std::string& s) {
 namespace host {
 
 bool SetAnsiCodePage(unsigned codePage) {
-  if (codePage != kUtf8CodePage) {
-    iconv_t cd = iconv_open(IconvName(codePage).c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv_close(cd);
+  if (codePage != kUtf8CodePage && Converter(IconvName(codePage), "UTF-8") == reinterpret_cast<iconv_t>(-1)) {
+    return false;
   }
   g_codePage = codePage;
   return true;
