@@ -32,7 +32,8 @@ FIELDS = {
     "SetupCommandField": b"SETUP.EXE" + b" " * 119,
 }
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
-SIZE_TARGET = 40 * 1024  # code and data of the i686 stub, resources not counted
+SIZE_TARGET = 32 * 1024  # code and data of the i686 stub, resources not counted
+FILE_TARGET = 56 * 1000  # the whole i686 stub, with the six-size icon
 
 RT_ICON, RT_MENU, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 4, 5, 14, 16, 24
 RESOURCE_TYPE_NAMES = {1: "CURSOR", 2: "BITMAP", 3: "ICON", 4: "MENU", 5: "DIALOG", 6: "STRING", 9: "ACCELERATOR",
@@ -312,6 +313,8 @@ def check_size(pe, args):
     if args.machine == "i386":
         verdict = "within" if without <= SIZE_TARGET else "OVER"
         print("target for the i686 stub: %d bytes or less -- %s" % (SIZE_TARGET, verdict))
+        verdict = "within" if size <= FILE_TARGET else "OVER"
+        print("target for the i686 stub's file: %d bytes or less -- %s" % (FILE_TARGET, verdict))
     if args.map:
         if os.path.exists(args.map):
             print_map_breakdown(read_link_map(args.map))
