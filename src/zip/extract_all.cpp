@@ -143,6 +143,8 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     ShowInstallerBox("Error in Zip file structure!", 0);
   } else if (r == kZipDirReadError) {
     ShowInstallerBox("Error reading Zipfile!", 0);
+  } else if (r == kZipDirZip64) {
+    ShowInstallerBox("ZIP Format not supported!", 0);
   }
 }
 

@@ -35,7 +35,7 @@ struct TExtractAllReport {
   uint32_t Good = 0;        // extracted (or tested) with a matching CRC
   uint32_t Failed = 0;      // every other entry, skipped unsafe names included
   bool ArchiveMissing = false;
-  int FinalCode = 0;  // -100 stopped, -1/-2 directory unreadable, 1 normal end
+  int FinalCode = 0;  // -100 stopped, -1/-2 directory unreadable, -3 ZIP64, 1 normal end
 };
 
 // ExtractAll with a report; `testOnly` decodes and checks every entry without creating anything.

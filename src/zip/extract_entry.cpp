@@ -8,6 +8,7 @@
 #include "decompress/methods.h"
 #include "os/system.h"
 #include "zip/little_endian.h"
+#include "zip/zip64_marks.h"
 
 namespace morvik {
 namespace {
@@ -37,6 +38,7 @@ ExtractResult GiveUp(ExtractResult r) {
   if (s.ArchiveFile != os::kNoFile) os::CloseFile(s.ArchiveFile);
   s.ArchiveFile = os::kNoFile;
   s.DiscardOutput = false;
+  s.OutputLimit = UINT64_MAX;
   s.Busy = false;
   return r;
 }
@@ -139,6 +141,26 @@ uint32_t ReadDescriptorCrc(uint32_t method, const TEntryInfo* info) {
   return first == kDescriptorSignature ? second : first;
 }
 
+// ZIP64 sizes in the local header (all ones, the real values in a ZIP64 extra record) or in the
+// central directory: 32-bit reading would decode the wrong amount of data.
+bool UsesZip64(const uint8_t* header, int32_t localHeaderOffset, const TEntryInfo* info) {
+  if (Get32(header + 18) == kZip64Mark32 || Get32(header + 22) == kZip64Mark32) return true;
+  if (info && info->HasCentral && (info->CompressedSize == kZip64Mark32 || info->UncompressedSize == kZip64Mark32))
+    return true;
+  const uint64_t extraStart = static_cast<uint64_t>(localHeaderOffset) + kLocalHeaderSize + Get16(header + 26);
+  return ExtraFieldHasZip64(g_extract.ArchiveFile, extraStart, Get16(header + 28));
+}
+
+// How many bytes the entry may decode to: the size its local header declares, or, when the header
+// leaves it to a data descriptor, the central directory's. Unknown (no cap) only for a deferred
+// size without a directory to ask.
+uint64_t DeclaredOutputLimit(const TEntryInfo* info) {
+  const TExtractState& s = g_extract;
+  if (s.UncompressedSize != kDeferredSizeMarker) return static_cast<uint32_t>(s.UncompressedSize);
+  if (info && info->HasCentral) return info->UncompressedSize;
+  return UINT64_MAX;
+}
+
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
@@ -177,6 +199,8 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
     s.Busy = false;
   }
   s.AbortRequested = false;
+  s.BytesWritten = 0;
+  s.OutputOverrun = false;
   s.Busy = true;
   s.DiscardOutput = testOnly;
   s.OutputFile = os::kNoFile;
@@ -224,6 +248,8 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
 
   if (!IsSupportedMethod(method)) return GiveUp(kExtractUnsupported);
   if (s.EntryFlags & kFlagEncrypted) return GiveUp(kExtractEncrypted);
+  if (UsesZip64(header, localHeaderOffset, info)) return GiveUp(kExtractUnsupported);
+  s.OutputLimit = DeclaredOutputLimit(info);
 
   s.BytesRead = 0;
   if (!os::SeekFile(s.ArchiveFile, dataStart)) return GiveUp(kExtractReadError);
@@ -251,6 +277,9 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
   ResetInput();
 
   ExtractResult r = RunMethod(method);
+  // More data than the headers declare: the data is not what they describe, like a CRC that
+  // differs, and confined to this entry.
+  if (s.OutputOverrun) r = kExtractCrcError;
   if (r == kExtractOk && crcFromDescriptor) expectedCrc = ReadDescriptorCrc(method, info);
   s.Crc = ~s.Crc;
 

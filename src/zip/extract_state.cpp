@@ -167,6 +167,11 @@ bool FlushWindow(uint32_t n) {
   TExtractState& s = g_extract;
   uint32_t written = 0;
   if (n > kWindowSize) n = kWindowSize;
+  if (s.BytesWritten + n > s.OutputLimit) {
+    s.OutputOverrun = true;
+    return false;
+  }
+  s.BytesWritten += n;
   const bool ok = n == 0 || s.DiscardOutput || (os::WriteFile(s.OutputFile, s.Window, n, &written) && written == n);
   UpdateCrc32(s.Window, n);
   return ok;

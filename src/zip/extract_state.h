@@ -68,6 +68,11 @@ struct TExtractState {
   bool Busy = false;
   uint32_t LastPumpTick = 0;
   bool DiscardOutput = false;  // testing an archive: flushed bytes only feed the CRC
+  // The entry's declared size caps its output: a stream that decodes to more is damaged or made
+  // to fill the disk. FlushWindow refuses the block that would pass the cap and sets the flag.
+  uint64_t BytesWritten = 0;
+  uint64_t OutputLimit = UINT64_MAX;
+  bool OutputOverrun = false;
 };
 
 // The single state of the process.

@@ -1,21 +1,37 @@
 #include "zip/safe_name.h"
 
 #include <stddef.h>
+#include <string.h>
 
 namespace morvik {
+
+namespace {
+
+// Upper-cases a..z only, as every comparison of names in this engine does.
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The digit of COMn and LPTn: 1 to 9, or the superscripts one, two and three, which Windows
+// also reads as device numbers (bytes 0xB9, 0xB2, 0xB3 in the Western ANSI code pages).
+bool IsDeviceDigit(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= '1' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+}
+
+}  // namespace
 
 bool IsDeviceName(const char* component, const char* end) {
   const char* stop = component;
   while (stop < end && *stop != '.') ++stop;
   while (stop > component && stop[-1] == ' ') --stop;
-  char base[4];
   const size_t n = static_cast<size_t>(stop - component);
-  if (n != 3 && n != 4) return false;
-  for (size_t i = 0; i < n; ++i)
-    base[i] = static_cast<char>((component[i] >= 'a' && component[i] <= 'z') ? component[i] - 32 : component[i]);
-  const auto is = [&](const char* word) { return base[0] == word[0] && base[1] == word[1] && base[2] == word[2]; };
-  if (n == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
-  return (is("COM") || is("LPT")) && base[3] >= '1' && base[3] <= '9';
+  if (n < 3 || n > 7) return false;
+  char base[8];
+  for (size_t i = 0; i < n; ++i) base[i] = UpperLetter(component[i]);
+  base[n] = '\0';
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* name : kNames)
+    if (strcmp(base, name) == 0) return true;
+  return n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0) && IsDeviceDigit(base[3]);
 }
 
 bool IsSafeEntryName(const char* name) {

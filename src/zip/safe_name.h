@@ -10,8 +10,9 @@ namespace morvik {
 // or a trailing "\" is fine.
 bool IsSafeEntryName(const char* name);
 
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (any letter case, with or without an extension, trailing
-// blanks ignored): opening such a name opens the device, not a file in the folder.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9, LPT1-9 and COM/LPT with a superscript
+// 1, 2 or 3 (any letter case, with or without an extension, trailing blanks ignored): in every
+// folder, opening such a name opens the device, not a file in the folder.
 bool IsDeviceName(const char* component, const char* end);
 
 }  // namespace morvik

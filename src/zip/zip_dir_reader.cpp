@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "zip/little_endian.h"
+#include "zip/zip64_marks.h"
 
 namespace morvik {
 namespace {
@@ -121,6 +122,12 @@ int OpenZipDir(const char* archivePath, TZipDirReader* reader, uint16_t* entryCo
   }
   *entryCount = Get16(record + 10);
   const uint32_t dirStart = Get32(record + 16);
+  // The classic fields of a ZIP64 archive are placeholders or may be wrong; walking them would
+  // extract some entries and misread others.
+  if (EndRecordHasZip64Marks(record) || HasZip64Locator(file, recordPos)) {
+    os::CloseFile(file);
+    return kZipDirZip64;
+  }
   if (recordPos < kCentralHeaderSize) {
     os::CloseFile(file);
     return kZipDirStructure;

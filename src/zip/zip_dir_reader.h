@@ -27,6 +27,7 @@ enum ZipDirResult : int {
   kZipDirEnd = 1,         // end of the directory (normal or not): no further entry
   kZipDirReadError = -1,  // no end record, or the archive could not be opened or read
   kZipDirStructure = -2,  // no room for a header before the end record, or the walk is closed
+  kZipDirZip64 = -3,      // the end record defers to ZIP64 records, which this reader does not read
 };
 
 // The fields of the current central header.

@@ -71,6 +71,7 @@ BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipArchiveSpec
     const bool localSizes = !e.dataDescriptor || e.localSizesWithDescriptor;
     const uint32_t offset = static_cast<uint32_t>(body.size());
     out.localOffsets.push_back(offset);
+    const uint32_t size = e.declaredSize ? *e.declaredSize : static_cast<uint32_t>(e.content.size());
 
     Put32(body, 0x04034B50);
     Put16(body, 20);
@@ -79,7 +80,7 @@ BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipArchiveSpec
     Put32(body, e.dosDateTime);
     Put32(body, localSizes ? crc : 0);
     Put32(body, localSizes ? static_cast<uint32_t>(data.size()) : 0);
-    Put32(body, localSizes ? static_cast<uint32_t>(e.content.size()) : 0);
+    Put32(body, localSizes ? size : 0);
     Put16(body, static_cast<uint32_t>(e.name.size()));
     Put16(body, static_cast<uint32_t>(e.extra.size()));
     PutBytes(body, e.name.data(), e.name.size());
@@ -89,7 +90,7 @@ BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipArchiveSpec
       if (e.descriptorSignature) Put32(body, 0x08074B50);
       Put32(body, crc);
       Put32(body, static_cast<uint32_t>(data.size()));
-      Put32(body, static_cast<uint32_t>(e.content.size()));
+      Put32(body, size);
     }
 
     Put32(central, 0x02014B50);
@@ -100,7 +101,7 @@ BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipArchiveSpec
     Put32(central, e.dosDateTime);
     Put32(central, crc);
     Put32(central, e.centralCompressedSize ? *e.centralCompressedSize : static_cast<uint32_t>(data.size()));
-    Put32(central, static_cast<uint32_t>(e.content.size()));
+    Put32(central, size);
     Put16(central, static_cast<uint32_t>(e.name.size()));
     Put16(central, static_cast<uint32_t>(e.extra.size()));
     Put16(central, static_cast<uint32_t>(e.comment.size()));

@@ -30,6 +30,7 @@ struct ZipEntrySpec {
   std::optional<uint32_t> crc;  // stored CRC instead of the real one
   std::optional<Bytes> data;    // stored compressed bytes instead of the real ones
   std::optional<uint32_t> centralCompressedSize;
+  std::optional<uint32_t> declaredSize;  // uncompressed size in both headers instead of the real one
 };
 
 struct ZipArchiveSpec {

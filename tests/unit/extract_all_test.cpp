@@ -240,9 +240,11 @@ TEST_F(ExtractAllTest, OverlongTargetIsAWriteErrorAndCreatesNothing) {
 }
 
 TEST_F(ExtractAllTest, UnsafeNamesAreSkippedWithAMessage) {
-  const char* unsafe[] = {"/etc/passwd", "\\abs",           "../up.txt",  "a/../../up.txt", "a/./b", ".",     "C:evil",
-                          "c:/x",        "file.txt:stream", "dots/.../x", "dots/. ./x",     "a/ /b", ".. /x", "./x",
-                          "CON",         "dir/nul.txt",     "Com1",       "lpt9 .log",      "aux/x"};
+  const char* unsafe[] = {
+      "/etc/passwd", "\\abs",           "../up.txt",  "a/../../up.txt", "a/./b", ".",           "C:evil",
+      "c:/x",        "file.txt:stream", "dots/.../x", "dots/. ./x",     "a/ /b", ".. /x",       "./x",
+      "CON",         "dir/nul.txt",     "Com1",       "lpt9 .log",      "aux/x", "COM\xB9.txt", "lpt\xB3",
+      "conin$",      "CONOUT$.log",     "d/Clock$/x"};
   std::vector<ZipEntrySpec> entries;
   Texts expected;
   for (const char* name : unsafe) {
@@ -294,6 +296,22 @@ TEST_F(ExtractAllTest, TestModeReportsWithoutCreating) {
   EXPECT_EQ(report.FinalCode, 1);
   EXPECT_EQ(ui.boxes, (Texts{"CRC-Error!", "Unsafe file name, skipped: ..\\evil"}));
   EXPECT_EQ(testing::ListTree(dir.path()), Texts{"a.zip"});
+}
+
+// A ZIP64 archive gets the "not supported" message and nothing is written, whether the end
+// record or an entry's local header carries the ZIP64 records.
+TEST_F(ExtractAllTest, Zip64IsNotSupportedAndWritesNothing) {
+  ZipArchiveSpec zip64End;
+  zip64End.directoryOffset = 0xFFFFFFFFu;
+  Run(BuildZip({Entry("a.txt", "a"), Entry("b.txt", "b")}, zip64End).bytes);
+  EXPECT_EQ(ui.boxes, Texts{"ZIP Format not supported!"});
+  EXPECT_TRUE(Tree().empty());
+  ui.boxes.clear();
+  ZipEntrySpec local = Entry("big.bin", "sizes in a ZIP64 record");
+  local.extra = {0x01, 0x00, 16, 0, 23, 0, 0, 0, 0, 0, 0, 0, 23, 0, 0, 0, 0, 0, 0, 0};
+  Run(BuildZip({local, Entry("small.txt", "s")}).bytes);
+  EXPECT_EQ(ui.boxes, Texts{"ZIP Format not supported!"});
+  EXPECT_EQ(Tree(), Texts{"small.txt"});
 }
 
 }  // namespace

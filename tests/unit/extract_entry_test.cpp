@@ -411,5 +411,63 @@ TEST_F(ExtractEntryTest, TestModeChecksTheCrcAndCreatesNothing) {
   EXPECT_TRUE(Created().empty());
 }
 
+// Sizes say 10 bytes, the stream holds megabytes: decoding stops at the declared size (the disk
+// is not filled first) and the entry fails like one whose CRC differs, in test mode too.
+TEST_F(ExtractEntryTest, DataDecodingToMoreThanItsDeclaredSizeFailsAndLeavesNoFile) {
+  ZipEntrySpec bomb = Entry("bomb", Bytes(4u << 20, 0), 8);
+  bomb.declaredSize = 10;
+  ZipEntrySpec streamed = bomb;
+  streamed.dataDescriptor = true;  // the size comes from the central directory
+  ZipEntrySpec stored = Entry("stored", Bytes(100, 's'));
+  stored.declaredSize = 99;
+  struct Case {
+    const char* what;
+    ZipEntrySpec entry;
+    bool central;
+  } cases[] = {
+      {"deflated, sizes in the local header", bomb, false},
+      {"deflated, sizes in the central directory", streamed, true},
+      {"stored, one byte more than declared", stored, false},
+  };
+  for (const Case& c : cases) {
+    for (bool testOnly : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (testOnly ? ", test mode" : ""));
+      TEntryInfo info = Central(c.entry);
+      info.UncompressedSize = *c.entry.declaredSize;
+      info.HasCentral = c.central;
+      info.TestOnly = testOnly;
+      EXPECT_EQ(Extract(BuildZip({c.entry}), 0, "out", 0x20, &info), kExtractCrcError);
+      EXPECT_LE(g_extract.BytesWritten, *c.entry.declaredSize);
+      EXPECT_TRUE(Created().empty());
+    }
+  }
+  // Exactly the declared size is fine, and the next entry is not capped by this one's size.
+  ZipEntrySpec exact = Entry("exact", Bytes(100, 's'));
+  EXPECT_EQ(Extract(BuildZip({exact}), 0, "out"), kExtractOk);
+  EXPECT_EQ(g_extract.BytesWritten, 100u);
+}
+
+TEST_F(ExtractEntryTest, Zip64EntriesAreUnsupportedAndCreateNothing) {
+  ZipEntrySpec extra = Entry("z", testing::TextBytes("zip64 extra"));
+  // Another record first: the walk must step over it to find the ZIP64 one.
+  extra.extra = {0x55, 0x54, 5, 0, 1, 2, 3, 4, 5, 0x01, 0x00, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ZipEntrySpec other = Entry("o", testing::TextBytes("unix time only"));
+  other.extra = {0x55, 0x54, 5, 0, 1, 2, 3, 4, 5};
+  const BuiltZip withExtra = BuildZip({extra, other});
+  EXPECT_EQ(Extract(withExtra, 0, "new\\z"), kExtractUnsupported);
+  EXPECT_EQ(Extract(withExtra, 1, "o"), kExtractOk) << "an extra field without ZIP64 is fine";
+  // All-ones sizes in the local header, or in the central directory.
+  for (int offset : {18, 22}) {
+    BuiltZip marked = BuildZip({Entry("m", testing::TextBytes("marked"))});
+    for (int k = 0; k < 4; ++k) marked.bytes[static_cast<size_t>(offset + k)] = 0xFF;
+    EXPECT_EQ(Extract(marked, 0, "new\\m"), kExtractUnsupported) << offset;
+  }
+  const ZipEntrySpec plain = Entry("p", testing::TextBytes("plain"));
+  TEntryInfo info = Central(plain);
+  info.UncompressedSize = 0xFFFFFFFFu;
+  EXPECT_EQ(Extract(BuildZip({plain}), 0, "new\\p", 0x20, &info), kExtractUnsupported);
+  EXPECT_EQ(Created(), std::vector<std::string>{"o"});
+}
+
 }  // namespace
 }  // namespace morvik

@@ -337,5 +337,32 @@ TEST(ZipDirReader, ClosingMidWalkReleasesTheWindow) {
   EXPECT_EQ(reader.WindowFile, os::kNoFile);
 }
 
+// The classic fields of a ZIP64 archive are placeholders: the walk refuses the archive instead of
+// reading some entries wrongly. A count of 65535 alone is a real count.
+TEST(ZipDirReader, Zip64EndRecordsAreRefused) {
+  const testing::BuiltZip zip = BuildZip(Named({"a", "b", "c"}));
+  Bytes withLocator = zip.bytes;
+  const Bytes locator = {0x50, 0x4B, 0x06, 0x07, 0, 0, 0, 0, 9, 9, 9, 9, 0, 0, 0, 0, 1, 0, 0, 0};
+  withLocator.insert(withLocator.begin() + zip.endOffset, locator.begin(), locator.end());
+  ZipArchiveSpec allOnesOffset, allOnesSize, count65535;
+  allOnesOffset.directoryOffset = 0xFFFFFFFFu;
+  allOnesSize.directorySize = 0xFFFFFFFFu;
+  count65535.entryCount = 0xFFFF;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int open;
+  } cases[] = {
+      {"a ZIP64 locator in front of the end record", withLocator, kZipDirZip64},
+      {"an all-ones directory offset", BuildZip(Named({"a"}), allOnesOffset).bytes, kZipDirZip64},
+      {"an all-ones directory size", BuildZip(Named({"a"}), allOnesSize).bytes, kZipDirZip64},
+      {"a count of 65535 and nothing else", BuildZip(Named({"a"}), count65535).bytes, kZipDirEntry},
+  };
+  for (const Case& c : cases) {
+    const Walk w = WalkBytes(c.bytes);
+    EXPECT_EQ(w.openResult, c.open) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace morvik

@@ -4,7 +4,7 @@ extracted with "123 RD <folder>\\", the mode with the fewest moving parts (no pa
 the stub, no prompt, no start). Every entry of every method (Stored, Shrunk, Reduced 1-4,
 Imploded, Deflated) must come out with the SHA-256 the manifest records, folders as folders,
 nothing else, and without a box. Where the archive holds what the stub cannot or must not
-extract (early-PKZIP Implode quirk, methods it does not know, encryption, ZIP64 markers), the
+extract (early-PKZIP Implode quirk, methods it does not know, encryption, ZIP64 records), the
 stub's message must appear and the entry must leave no file.
 
 Names are written through the ANSI code page, so a name that is not ASCII is expected as Wine
@@ -40,8 +40,10 @@ SPECIAL_BOXES = {
     "unsupported/z2-ppmd.zip": ["Unknown pack method!"],
     "unsupported/lz-encrypt-zipcrypto.zip": ["File encrypted, skipped!"],
     "unsupported/lz-encrypt-aes128.zip": ["Unknown pack method!"],  # method 99 is looked at first
-    # The local header's sizes are ZIP64 markers: the stored copy has nothing to copy.
-    "unsupported/lz-zip64-eocd64.zip": ["CRC-Error!"],
+    # ZIP64 end records: the whole archive is refused, nothing is written.
+    "unsupported/lz-zip64-eocd64.zip": ["ZIP Format not supported!"],
+    # The local header keeps its sizes in a ZIP64 record: that entry is refused.
+    "unsupported/la-zip64-local-extra.zip": ["ZIP Format not supported!"],
 }
 SUPPORTED_METHODS = {0, 1, 2, 3, 4, 5, 6, 8}
 # The central directory is not where the end record says it is.
@@ -105,9 +107,8 @@ def extractable(key, entry):
         return False
     if entry["method"] not in SUPPORTED_METHODS or entry["encrypted"]:
         return False
-    # A ZIP64 marker in the local header leaves the stored copy nothing to copy; the decoders
-    # read their data to its own end.
-    return not (entry["method"] == 0 and entry["local_header"]["compressed_size"] == 0xFFFFFFFF)
+    # Sizes in a ZIP64 record: "not supported", like the archive that has one.
+    return "0x0001" not in entry["local_header"].get("extra_ids", [])
 
 
 class ArchivesFromOtherTools(unittest.TestCase):
