@@ -150,8 +150,8 @@ class ManifestFixtures(Scratch):
             "z2-ppmd.zip": ["Unknown pack method!"],
             "lz-encrypt-zipcrypto.zip": ["File encrypted, skipped!"],
             "lz-encrypt-aes128.zip": ["Unknown pack method!"],  # method 99 is checked first
-            # The local header's sizes are ZIP64 markers: the stored copy gets nothing to copy.
-            "lz-zip64-eocd64.zip": ["CRC-Error!"],
+            # Sizes in a ZIP64 record of the local header (the directory looks classic).
+            "la-zip64-local-extra.zip": ["ZIP Format not supported!"],
         }
         for name, messages in cases.items():
             with self.subTest(archive=name):
@@ -162,18 +162,21 @@ class ManifestFixtures(Scratch):
                 self.assertEqual(result.stderr.decode().splitlines(), messages)
                 for entry in archive["entries"]:
                     target = os.path.join(dest, entry["name"])
-                    if entry["method"] in SUPPORTED_NOW and not entry["encrypted"] and entry["local_header"][
-                            "compressed_size"] != 0xFFFFFFFF:
+                    if entry["method"] in SUPPORTED_NOW and not entry["encrypted"] and "0x0001" not in entry[
+                            "local_header"].get("extra_ids", []):
                         self.assertEqual(sha256(target), entry["sha256"], entry["name"])
                     else:
                         self.assertFalse(os.path.exists(target), entry["name"])
 
-    def test_zip64_local_header_with_descriptor_still_extracts_correct_bytes(self):
-        entry = self.manifest["unsupported/la-zip64-local-extra.zip"]["entries"][0]
-        dest = self.path("z")
-        result = run_tool("extract", os.path.join(FIXTURES, "unsupported", "la-zip64-local-extra.zip"), dest)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sha256(os.path.join(dest, entry["name"])), entry["sha256"])
+    def test_zip64_end_record_is_not_supported_by_any_command_and_writes_nothing(self):
+        archive = os.path.join(FIXTURES, "unsupported", "lz-zip64-eocd64.zip")
+        for command in ("list", "test", "extract"):
+            with self.subTest(command=command):
+                dest = self.path(command)
+                result = run_tool(command, archive, *([dest] if command == "extract" else []), cwd=self.tmp)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines(), ["ZIP Format not supported!"])
+                self.assertFalse(os.path.exists(os.path.join(dest, "-")))
 
 
 def make_source_tree(root):
@@ -385,6 +388,149 @@ class DifferentialPython(Scratch):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(dest, "setup", "data.txt"), "rb") as f:
             self.assertEqual(f.read(), b"data")
+
+
+def small_zip(entries, comment=b""):
+    """A Stored/Deflated archive from (name, data) pairs, as bytes."""
+    import io
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.comment = comment
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), data)
+    return buffer.getvalue()
+
+
+def patch_end_record(data, count=None, offset=None):
+    at = data.rindex(b"PK\x05\x06")
+    record = bytearray(data[at:at + 22])
+    if count is not None:
+        struct.pack_into("<HH", record, 8, count, count)
+    if offset is not None:
+        struct.pack_into("<I", record, 16, offset)
+    return data[:at] + bytes(record) + data[at + 22:]
+
+
+class OneStatusPerArchive(Scratch):
+    """Odd archives get the same documented status from list, test and extract."""
+
+    def test_odd_directories_get_one_status_from_every_command(self):
+        two = small_zip([("a.txt", b"a" * 100), ("b.txt", b"b" * 50)])
+        empty = small_zip([])
+        hidden = small_zip([("real.txt", b"real")], comment=b"note PK\x05\x06" + b"\0" * 18)
+        cases = [
+            # (what, archive, status, files extracted)
+            ("end record announces more entries than the directory holds", patch_end_record(two, count=3), 1,
+             {"a.txt", "b.txt"}),
+            ("end record announces fewer entries than the directory holds", patch_end_record(two, count=1), 0,
+             {"a.txt", "b.txt"}),
+            ("empty archive of 22 bytes", empty, 2, set()),
+            ("empty archive behind 100 junk bytes", b"j" * 100 + empty, 2, set()),
+            ("comment ending in a zeroed end record", hidden, 2, set()),
+            ("directory offset past the end, count 0", patch_end_record(empty, offset=10 ** 6), 2, set()),
+            ("directory offset past the end, count 2", patch_end_record(two, offset=10 ** 6), 2, set()),
+        ]
+        for what, data, status, files in cases:
+            archive = self.path("odd.zip")
+            with open(archive, "wb") as f:
+                f.write(data)
+            for command in ("list", "test", "extract"):
+                with self.subTest(case=what, command=command):
+                    dest = self.path("out-" + command)
+                    result = run_tool(command, archive, *([dest] if command == "extract" else []), cwd=self.tmp)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    if command == "extract":
+                        self.assertEqual(tree(dest), files)
+                        shutil.rmtree(dest)
+            os.unlink(archive)
+        self.assertEqual(tree(self.tmp), set(), "test and list write nothing")
+
+    def test_target_of_259_characters_is_extracted_and_260_refused(self):
+        dest = self.path("d")
+        os.makedirs(dest)
+        room = 259 - len(dest) - 1  # the destination, its separator, the name
+        fits = "f" * 120 + "/" + "n" * (room - 121)
+        too_long = "g" * 120 + "/" + "n" * (room - 120)
+        archive = self.path("long.zip")
+        with open(archive, "wb") as f:
+            f.write(small_zip([(fits, b"fits"), (too_long, b"too long")]))
+        self.assertEqual(len(dest) + 1 + len(fits), 259)
+        result = run_tool("extract", archive, dest)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines(), ["Write error! on " + too_long.replace("/", "\\")])
+        with open(os.path.join(dest, fits), "rb") as f:
+            self.assertEqual(f.read(), b"fits")
+        # A destination given with a trailing "/" or as a relative path counts the same.
+        shutil.rmtree(dest)
+        result = run_tool("extract", archive, os.path.relpath(dest, self.tmp) + "/", cwd=self.tmp)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(dest, fits)))
+
+    def test_names_with_control_characters_are_printed_visibly(self):
+        archive = self.path("esc.zip")
+        names = ["red\x1b[31m.txt", "bell\x07", "csi\xc2\x9b2J.txt", "ok-\xc3\xa9.txt"]
+        entries = [(n.encode("latin-1").decode("utf-8"), b"x") for n in names]
+        entries.append(("../\x1b]0;pwned\x07", b"unsafe"))
+        with open(archive, "wb") as f:
+            f.write(small_zip(entries))
+        listing = run_tool("list", archive)
+        tested = run_tool("test", archive)
+        for result in (listing, tested):
+            for stream in (result.stdout, result.stderr):
+                self.assertNotIn(b"\x1b", stream)
+                self.assertNotIn(b"\x07", stream)
+                self.assertNotIn(b"\xc2\x9b", stream)
+        self.assertIn(b"red\\x1b[31m.txt", listing.stdout)
+        self.assertIn(b"bell\\x07", listing.stdout)
+        self.assertIn(b"csi\\xc2\\x9b2J.txt", listing.stdout)
+        self.assertIn("ok-\u00e9.txt".encode(), listing.stdout, "printable UTF-8 stays as it is")
+        self.assertIn(b"Unsafe file name, skipped: ..\\\\x1b]0;pwned\\x07", tested.stderr)
+
+
+class TemporaryCopy(Scratch):
+    """A packaged installer is read through a temporary copy of its archive part."""
+
+    def make_installer(self, size):
+        payload = small_zip([("big.bin", os.urandom(size))])
+        installer = self.path("installer.exe")
+        with open(installer, "wb") as f:
+            f.write(b"MZ" + os.urandom(5000).replace(b"PK", b"pk") + payload)
+        return installer
+
+    def env(self):
+        tmp = self.path("tmp")
+        os.makedirs(tmp, exist_ok=True)
+        return dict(os.environ, TMPDIR=tmp), tmp
+
+    def test_copy_is_removed_after_the_run_and_when_a_file_size_limit_kills_it(self):
+        import resource
+        installer = self.make_installer(3 << 20)
+        env, tmp = self.env()
+        result = subprocess.run([TOOL, "test", installer], capture_output=True, env=env, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(tmp), [])
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        result = subprocess.run([TOOL, "test", installer], capture_output=True, env=env, timeout=600,
+                                preexec_fn=limit)
+        self.assertEqual(result.returncode, -25, result.stderr)  # SIGXFSZ in the middle of the copy
+        self.assertEqual(os.listdir(tmp), [])
+
+    def test_copy_is_removed_when_the_run_is_interrupted(self):
+        import signal
+        installer = self.make_installer(40 << 20)
+        env, tmp = self.env()
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                for _ in range(5):
+                    proc = subprocess.Popen([TOOL, "test", installer], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, env=env)
+                    while proc.poll() is None and not os.listdir(tmp):
+                        time.sleep(0.001)
+                    proc.send_signal(sig)
+                    if proc.wait(timeout=600) == -sig:
+                        break  # interrupted while the copy existed
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(os.listdir(tmp), [])
 
 
 class ToolBehaviour(Scratch):

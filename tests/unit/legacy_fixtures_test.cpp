@@ -174,7 +174,8 @@ TEST(LegacyFixtures, MorvikUnzipTestsAndExtractsEveryLegacyArchive) {
       const ZipEntryInfo& e = entries[i];
       SCOPED_TRACE(e.name);
       if (IsDirectoryName(e.name)) continue;
-      const std::string file = out.path() + "/" + extract.lines[i].second;
+      // The name as stored, not as printed: the tool shows bytes that are not UTF-8 as \xNN.
+      const std::string file = out.path() + "/" + e.name;
       const std::vector<uint8_t> bytes = testing::ReadWholeFile(file);
       if (IsEarlyPkzipMinMatchQuirk(archive, e)) {
         EXPECT_EQ(extract.lines[i].first, "FAILED");

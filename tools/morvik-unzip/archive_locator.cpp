@@ -1,7 +1,6 @@
 #include "archive_locator.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,34 +88,6 @@ ArchiveLocation LocateArchive(const std::string& path) {
   where.end = where.found ? PayloadEnd(head.data(), head.size(), where.start, length) : length;
   where.length = length;
   return where;
-}
-
-std::string CopyRange(const std::string& path, uint64_t start, uint64_t end) {
-  const char* tmp = getenv("TMPDIR");
-  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-unzip-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return std::string();
-  FILE* out = fdopen(fd, "wb");
-  FILE* in = fopen(path.c_str(), "rb");
-  bool ok = out && in && fseeko(in, static_cast<off_t>(start), SEEK_SET) == 0;
-  std::vector<char> buffer(1 << 16);
-  for (uint64_t left = end > start ? end - start : 0; ok && left > 0;) {
-    const size_t n = fread(buffer.data(), 1, static_cast<size_t>(std::min<uint64_t>(buffer.size(), left)), in);
-    if (n == 0) {
-      ok = !ferror(in);
-      break;
-    }
-    ok = fwrite(buffer.data(), 1, n, out) == n;
-    left -= n;
-  }
-  if (in) fclose(in);
-  if (out && fclose(out) != 0) ok = false;
-  if (!out) close(fd);
-  if (!ok) {
-    unlink(name.c_str());
-    return std::string();
-  }
-  return name;
 }
 
 }  // namespace morvik::unzip

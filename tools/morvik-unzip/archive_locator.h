@@ -22,8 +22,4 @@ struct ArchiveLocation {
 // end of the file; in a signed file the record is looked for in front of the table first.
 ArchiveLocation LocateArchive(const std::string& path);
 
-// Copies bytes [start, end) of the file into a new temporary file; returns its path, or an
-// empty text on failure.
-std::string CopyRange(const std::string& path, uint64_t start, uint64_t end);
-
 }  // namespace morvik::unzip

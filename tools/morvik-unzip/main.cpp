@@ -13,8 +13,10 @@
 
 #include <string>
 
+#include "../visible_text.h"
 #include "archive_locator.h"
 #include "os/host/host_hooks.h"
+#include "temporary_copy.h"
 #include "zip/extract_all.h"
 #include "zip/extract_state.h"
 #include "zip/zip_dir_reader.h"
@@ -43,18 +45,22 @@ const char kHelp[] =
     "engine, so what works here works in the installer. Its messages go to standard error; on\n"
     "a terminal a progress line shows how far through the entries the run is.\n"
     "\n"
-    "Exit status:\n"
+    "Control characters and bytes that are not UTF-8 in entry names are shown as \\xNN.\n"
+    "\n"
+    "Exit status (the same for list, test and extract on the same archive's structure):\n"
     "  0  every entry was listed, tested or extracted correctly\n"
-    "  1  some entries failed (CRC error, unsupported method, encrypted, unsafe name, write error,\n"
-    "     fewer entries than the end record states) or the run stopped early\n"
-    "  2  the archive is missing, holds no end record or its directory cannot be read\n"
+    "  1  some entries failed (CRC error, damaged data, unsupported method, encrypted, unsafe\n"
+    "     name, write error), the run stopped early, or the directory holds fewer entries than\n"
+    "     its end record states (the entries it does hold are handled)\n"
+    "  2  nothing to work on: the archive is missing, holds no end record, its directory cannot\n"
+    "     be read, it holds no entries, or it is a ZIP64 archive (not supported)\n"
     "  3  wrong usage\n";
 
 std::string DisplayName(const char* name) {
   std::string s(name);
   for (char& c : s)
     if (c == '\\') c = '/';
-  return s;
+  return morvik::tools::VisibleText(s);
 }
 
 const char* MethodName(uint16_t method) {
@@ -82,7 +88,7 @@ void PrintMessages() {
   os::host::SetMessageBoxHandler([](const std::string& text, const std::string&, unsigned) {
     fflush(stdout);  // the entry lines before it come first, whole, also in a combined log
     ClearProgressLine();
-    fprintf(stderr, "%s\n", text.c_str());
+    fprintf(stderr, "%s\n", morvik::tools::VisibleText(text).c_str());
     return 1;
   });
   if (isatty(STDERR_FILENO)) {
@@ -90,19 +96,36 @@ void PrintMessages() {
     static char label;
     morvik::ProgressLabel = &label;
     os::host::SetWindowTextHandler([](void*, const std::string& text) {
-      fprintf(stderr, "\r%s\033[K", text.c_str());
+      fprintf(stderr, "\r%s\033[K", morvik::tools::VisibleText(text).c_str());
       fflush(stderr);
     });
   }
+}
+
+// The status of a walk that delivered `entries` of the `announced` ones, for list, test and
+// extract alike; `failed` tells whether an entry failed or the run stopped.
+int StatusOfWalk(uint32_t entries, uint16_t announced, bool failed) {
+  if (entries == 0) {
+    if (announced == 0) fprintf(stderr, "morvik-unzip: the archive holds no entries\n");
+    return kArchiveUnusable;
+  }
+  if (entries < announced) {
+    fprintf(stderr, "morvik-unzip: the directory ended after %u of %u entries\n", entries, announced);
+    return kSomeEntriesFailed;
+  }
+  return failed ? kSomeEntriesFailed : kAllGood;
 }
 
 int List(const std::string& archive) {
   morvik::TZipDirReader reader;
   uint16_t count = 0;
   int r = morvik::OpenZipDir(archive.c_str(), &reader, &count);
-  if (r == morvik::kZipDirReadError || r == morvik::kZipDirStructure) {
+  if (r == morvik::kZipDirReadError || r == morvik::kZipDirStructure || r == morvik::kZipDirZip64) {
     morvik::CloseZipDir(&reader);
-    fprintf(stderr, "%s\n", r == morvik::kZipDirReadError ? "Error reading Zipfile!" : "Error in Zip file structure!");
+    fprintf(stderr, "%s\n",
+            r == morvik::kZipDirReadError ? "Error reading Zipfile!"
+            : r == morvik::kZipDirZip64   ? "ZIP Format not supported!"
+                                          : "Error in Zip file structure!");
     return kArchiveUnusable;
   }
   printf("%10s %10s  %-8s  %-16s  %s\n", "Length", "Size", "Method", "Date    Time", "Name");
@@ -117,11 +140,10 @@ int List(const std::string& archive) {
   }
   morvik::CloseZipDir(&reader);
   printf("%u entries\n", entries);
-  if (entries < count) {
-    fprintf(stderr, "morvik-unzip: the directory ended after %u of %u entries\n", entries, count);
-    return kSomeEntriesFailed;
-  }
-  return kAllGood;
+  fflush(stdout);
+  // The engine's own message for a directory that ends early, as extract and test show it.
+  if (entries < count) fprintf(stderr, "Error in Zip file structure!\n");
+  return StatusOfWalk(entries, count, false);
 }
 
 struct RunTally {
@@ -149,18 +171,17 @@ int Extract(const std::string& archive, const std::string& destination, bool tes
   morvik::ExtractAllWithReport(archive.c_str(), destination.c_str(), testOnly, &report);
   fflush(stdout);
   ClearProgressLine();
-  if (report.ArchiveMissing || report.FinalCode == morvik::kZipDirReadError ||
-      report.FinalCode == morvik::kZipDirStructure)
+  if (report.ArchiveMissing || report.FinalCode == morvik::kZipDirReadError || report.FinalCode == morvik::kZipDirZip64)
     return kArchiveUnusable;
-  if (report.Entries < report.EntryCount) {
-    fprintf(stderr, "morvik-unzip: the directory ended after %u of %u entries\n", report.Entries, report.EntryCount);
-    return kSomeEntriesFailed;
-  }
-  return report.Failed == 0 && report.FinalCode != -100 ? kAllGood : kSomeEntriesFailed;
+  // A stop leaves the rest of the directory unread: its count says nothing then.
+  const bool stopped = report.FinalCode == -100;
+  if (stopped) return kSomeEntriesFailed;
+  return StatusOfWalk(report.Entries, report.EntryCount, report.Failed != 0);
 }
 
-// An absolute destination with "/" separators and a trailing "/": the engine makes folders by
-// entering each from the current directory, which an absolute first component survives.
+// An absolute destination with "/" separators and no trailing "/" (the engine adds its own "\",
+// so a target of 259 characters stays 259): the engine makes folders by entering each from the
+// current directory, which an absolute first component survives.
 bool PrepareDestination(const std::string& dir, std::string* absolute) {
   if (dir.find('\\') != std::string::npos) {
     fprintf(stderr, "morvik-unzip: a destination holding \"\\\" is not supported: %s\n", dir.c_str());
@@ -180,7 +201,7 @@ bool PrepareDestination(const std::string& dir, std::string* absolute) {
     return false;
   }
   *absolute = resolved;
-  if (absolute->back() != '/') *absolute += '/';
+  // The root itself: the engine's "\" behind it makes "//", which is still the root.
   return true;
 }
 
@@ -223,7 +244,8 @@ int main(int argc, char** argv) {
   const morvik::unzip::ArchiveLocation where = morvik::unzip::LocateArchive(archive);
   std::string copy;
   if (where.found && (where.start > 0 || where.end < where.length)) {
-    copy = morvik::unzip::CopyRange(archive, where.start, where.end);
+    morvik::unzip::RemoveCopyOnSignals();
+    copy = morvik::unzip::CopyRangeToTemporary(archive, where.start, where.end);
     if (copy.empty()) {
       fprintf(stderr, "morvik-unzip: cannot copy the archive part to a temporary file\n");
       return kArchiveUnusable;
@@ -245,6 +267,6 @@ int main(int argc, char** argv) {
   } else {
     status = Extract(archive, destination, command == "test");
   }
-  if (!copy.empty()) unlink(copy.c_str());
+  morvik::unzip::RemoveTemporaryCopy();
   return status;
 }
