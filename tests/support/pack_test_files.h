@@ -34,8 +34,12 @@ Bytes ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
 Bytes BytesOf(const std::string& text);
 
-// A file that looks enough like a stub as built: "MZ", filler, the three fields with their
-// contents as built (each once), more filler, `size` bytes in all.
+// A file that looks enough like a stub as built: the headers of an i386 GUI program whose
+// ".data" section runs from kFakeStubDataStart to the end, filler, the three fields with their
+// contents as built (each once) in the middle of the file, more filler, `size` bytes in all.
+constexpr uint32_t kFakeStubPeHeader = 0x100;
+constexpr uint32_t kFakeStubHeadersSize = 0x200;
+constexpr uint32_t kFakeStubDataStart = 0x400;
 Bytes MakeFakeStub(size_t size = 16896);
 
 // One entry of a hand-made archive. Data is stored (method 0 in the header unless `method`

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "archive_check.h"
 #include "tests/support/engine_zip_builder.h"
@@ -209,6 +210,127 @@ TEST_F(PackCheck, DataDescriptorsWithOrWithoutTheirSignaturePass) {
   const ArchiveCheckResult r = Check(testing::BuildZip(entries).bytes);
   EXPECT_TRUE(r.problems.empty()) << Joined(r.problems);
   EXPECT_EQ(r.entries.size(), 9u);
+}
+
+// Where the (last) local header of the entry named `name` starts, and its central header.
+size_t LocalHeaderOf(const Bytes& zip, const std::string& name) {
+  for (size_t p = zip.size() - 30 - name.size() + 1; p-- > 0;) {
+    if (zip[p] == 'P' && zip[p + 1] == 'K' && zip[p + 2] == 3 && zip[p + 3] == 4 &&
+        std::equal(name.begin(), name.end(), zip.begin() + static_cast<ptrdiff_t>(p + 30)))
+      return p;
+  }
+  throw std::runtime_error("no local header for " + name);
+}
+size_t CentralHeaderOf(const Bytes& zip, const std::string& name) {
+  for (size_t p = zip.size() - 46 - name.size() + 1; p-- > 0;) {
+    if (zip[p] == 'P' && zip[p + 1] == 'K' && zip[p + 2] == 1 && zip[p + 3] == 2 &&
+        std::equal(name.begin(), name.end(), zip.begin() + static_cast<ptrdiff_t>(p + 46)))
+      return p;
+  }
+  throw std::runtime_error("no central header for " + name);
+}
+void Patch32(Bytes* zip, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) (*zip)[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+void Patch16(Bytes* zip, size_t at, uint16_t v) {
+  (*zip)[at] = static_cast<uint8_t>(v);
+  (*zip)[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The stub reads every entry through its local header, directory entries included: what it
+// would stop at or skip must be refused here, also where the central directory looks fine.
+TEST_F(PackCheck, EveryEntryIsReadThroughItsLocalHeaderAsTheStubReadsIt) {
+  HandEntry slashFolder("docs/", {});
+  HandEntry attributeFolder("assets", {});  // a folder by the MS-DOS attribute alone
+  attributeFolder.externalAttributes = 0x10;
+  const Bytes good = MakeHandArchive({SetupEntry(), slashFolder, attributeFolder});
+  struct Case {
+    const char* fault;
+    const char* entry;
+    size_t field;  // offset in the local header
+    uint16_t value;
+    const char* reason;
+  } cases[] = {
+      {"folder entry whose local header says method 12", "docs/", 8, 12, "cannot decode its method"},
+      {"folder entry whose local header says encrypted", "docs/", 6, 1, "it is encrypted"},
+      {"folder entry with a broken local header", "docs/", 0, 0x4B51, "local header is missing"},
+      {"attribute folder whose local header says method 12", "assets", 8, 12, "cannot decode its method"},
+      {"attribute folder with a broken local header", "assets", 0, 0x4B51, "local header is missing"},
+  };
+  EXPECT_TRUE(Check(good).problems.empty()) << Joined(Check(good).problems);
+  for (const Case& c : cases) {
+    Bytes zip = good;
+    Patch16(&zip, LocalHeaderOf(good, c.entry) + c.field, c.value);
+    const ArchiveCheckResult r = Check(zip);
+    EXPECT_NE(Joined(r.problems).find(c.reason), std::string::npos) << c.fault << ":\n" << Joined(r.problems);
+  }
+}
+
+TEST_F(PackCheck, LocalHeaderDisagreeingWithTheDirectoryIsRefused) {
+  const Bytes good = MakeHandArchive({SetupEntry(), HandEntry("data.bin", Bytes(300, 'd'))});
+  const size_t local = LocalHeaderOf(good, "data.bin");
+  struct Case {
+    const char* fault;
+    size_t field;
+    uint32_t value;
+    int width;
+    const char* reason;
+  } cases[] = {
+      {"method", 8, 8, 2, "local header says method 8, the central directory 0"},
+      {"flags", 6, 0x0002, 2, "local header says flags 0x0002, the central directory 0x0000"},
+      {"CRC", 14, 0x12345678, 4, "local header says CRC-32 0x12345678"},
+      {"compressed size", 18, 299, 4, "says a compressed size of 299, the central directory 300"},
+      {"size", 22, 3000, 4, "says a size of 3000, the central directory 300"},
+  };
+  for (const Case& c : cases) {
+    Bytes zip = good;
+    if (c.width == 2) Patch16(&zip, local + c.field, static_cast<uint16_t>(c.value));
+    if (c.width == 4) Patch32(&zip, local + c.field, c.value);
+    const ArchiveCheckResult r = Check(zip);
+    EXPECT_NE(Joined(r.problems).find(c.reason), std::string::npos) << c.fault << ":\n" << Joined(r.problems);
+  }
+}
+
+// One compressed stream named by many entries: a few kilobytes that expand to gigabytes.
+TEST_F(PackCheck, EntriesSharingBytesAreRefused) {
+  const Bytes good =
+      MakeHandArchive({SetupEntry(), HandEntry("a.bin", Bytes(1000, 'a')), HandEntry("b.bin", Bytes(1000, 'a'))});
+  Bytes shared = good;  // b.bin's directory entry points at a.bin's local header
+  const uint32_t aOffset = static_cast<uint32_t>(LocalHeaderOf(good, "a.bin"));
+  Patch32(&shared, CentralHeaderOf(good, "b.bin") + 42, aOffset);
+  const ArchiveCheckResult r = Check(shared);
+  EXPECT_NE(Joined(r.problems).find("overlap those of \"a.bin\""), std::string::npos) << Joined(r.problems);
+  // A local header inside another entry's data: the stub would find it there too.
+  Bytes inner =
+      MakeHandArchive({SetupEntry(), HandEntry("outer.bin", MakeHandArchive({HandEntry("x", Bytes(50, 'x'))})),
+                       HandEntry("x", Bytes(50, 'x'))});
+  Patch32(&inner, CentralHeaderOf(inner, "x") + 42, static_cast<uint32_t>(LocalHeaderOf(inner, "outer.bin") + 30 + 9));
+  const ArchiveCheckResult nested = Check(inner);
+  EXPECT_NE(Joined(nested.problems).find("overlap those of \"outer.bin\""), std::string::npos)
+      << Joined(nested.problems);
+  EXPECT_TRUE(Check(good).problems.empty()) << Joined(Check(good).problems);
+}
+
+TEST_F(PackCheck, DataDecodingToADifferentSizeThanDeclaredIsRefused) {
+  // Stored 300 bytes; both headers say 10 (more) or 400 (fewer) and the CRC of what is there.
+  for (uint32_t declared : {10u, 400u}) {
+    Bytes zip = MakeHandArchive({SetupEntry(), HandEntry("data.bin", Bytes(300, 'd'))});
+    Patch32(&zip, LocalHeaderOf(zip, "data.bin") + 22, declared);
+    Patch32(&zip, CentralHeaderOf(zip, "data.bin") + 24, declared);
+    const std::string expected = declared < 300 ? "decodes to more than its declared size of 10 bytes"
+                                                : "decodes to 300 bytes, the central directory declares 400";
+    const ArchiveCheckResult r = Check(zip);
+    EXPECT_NE(Joined(r.problems).find(expected), std::string::npos) << Joined(r.problems);
+  }
+}
+
+TEST_F(PackCheck, WindowsDeviceNamesAreRefusedAsTheStubSkipsThem) {
+  for (const char* name :
+       {"COM\xB9", "lpt\xB2.txt", "dir/com\xB3.log", "CONIN$", "conout$.txt", "a/CLOCK$/b.txt", "NUL.txt", "Com9"}) {
+    const ArchiveCheckResult r = Check(MakeHandArchive({SetupEntry(), HandEntry(name, BytesOf("x"))}));
+    EXPECT_NE(Joined(r.problems).find("names a Windows device"), std::string::npos) << name << Joined(r.problems);
+  }
+  EXPECT_TRUE(Check(MakeHandArchive({SetupEntry(), HandEntry("COM\xB4.txt", BytesOf("x"))})).problems.empty());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "driver/stub_fields.h"
 #include "stub_fields_patch.h"
 #include "tests/support/fixture_archives.h"
@@ -208,6 +211,65 @@ TEST_F(PackCli, HelpVersionAndSizeReport) {
   EXPECT_EQ(size.status, 0);
   EXPECT_EQ(size.out, "16897\n");
   EXPECT_EQ(RunPackTool({"--size", dir / "nope.exe"}).status, 3);
+}
+
+// Only a whole Windows program with the fields in its data is a stub: anything else would make an
+// installer Windows refuses, or one that reads other bytes as its fields.
+TEST_F(PackCli, StubsThatAreNotWholeProgramsOfOursAreRefused) {
+  const pack::StubFieldPositions at = pack::LocateStubFields(stub);
+  const size_t fieldsEnd = std::max({at.payloadOffset + 7, at.installDir + 129, at.setupCommand + 129});
+  const size_t table = kFakeStubPeHeader + 4 + 20 + 224;  // the section table
+  const auto patched = [&](size_t offset, std::initializer_list<uint8_t> bytes) {
+    Bytes b = stub;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(offset));
+    return b;
+  };
+  Bytes textsOnly;
+  for (const char* text :
+       {MORVIK_PAYLOAD_OFFSET_AS_BUILT, MORVIK_INSTALL_DIR_AS_BUILT, MORVIK_SETUP_COMMAND_AS_BUILT}) {
+    textsOnly.insert(textsOnly.end(), text, text + strlen(text) + 1);
+  }
+  struct Case {
+    const char* fault;
+    Bytes file;
+    const char* message;
+  } cases[] = {
+      {"cut short right after its fields", Bytes(stub.begin(), stub.begin() + static_cast<ptrdiff_t>(fieldsEnd)),
+       "ends at byte 16896 of a file"},
+      {"nothing but the three texts", textsOnly, "no MS-DOS header"},
+      {"no PE header", patched(kFakeStubPeHeader, {'X'}), "no PE header"},
+      {"a DLL", patched(kFakeStubPeHeader + 4 + 19, {0x21}), "not an executable program"},
+      {"a console program", patched(kFakeStubPeHeader + 24 + 68, {3}), "not a Windows GUI program"},
+      {"an ARM program", patched(kFakeStubPeHeader + 4, {0xC4, 0x01}), "neither i386 nor x86-64"},
+      {"texts pasted into code", patched(table + 40 + 36, {0x20, 0, 0, 0x60}), "does not lie in its initialised data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteBytes(dir / "odd-stub.exe", c.file);
+    std::vector<std::string> args = PackArgs();
+    args[1] = dir / "odd-stub.exe";
+    const ToolRun run = RunPackTool(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    ExpectNoLeftovers({"app.zip", "odd-stub.exe", "stub.exe"});
+  }
+}
+
+// The host layer under the stub's engine takes "\" for a folder separator: a path holding one
+// would be read as another file, so it is refused up front with the option named.
+TEST_F(PackCli, PathsHoldingABackslashAreUsageErrors) {
+  WriteBytes(dir / "back\\slash.zip", zip);
+  for (const auto& [option, value] :
+       {std::pair<std::string, std::string>{"--zip", dir / "back\\slash.zip"}, {"-o", dir / "out\\setup.exe"}}) {
+    std::vector<std::string> args = PackArgs();
+    for (size_t i = 0; i < args.size(); i += 2)
+      if (args[i] == option) args[i + 1] = value;
+    const ToolRun run = RunPackTool(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(option + " " + value + ": a path holding \"\\\" is not supported"), std::string::npos)
+        << run.err;
+  }
+  ExpectNoLeftovers({"app.zip", "back\\slash.zip", "stub.exe"});
 }
 
 }  // namespace

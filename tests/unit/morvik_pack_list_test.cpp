@@ -192,5 +192,79 @@ TEST_F(PackList, SignedInstallerIsReadOnlyUpToItsCertificateTable) {
   EXPECT_NE(list.out.find("evil.txt"), std::string::npos) << "what the stub would install, shown as it is";
 }
 
+// An installer made (by hand, or by an older packer) from a stub cut short right after its
+// fields: Windows would not start it, so --list must not call it installable.
+TEST_F(PackList, InstallerWhoseStubIsCutShortIsNotInstallable) {
+  Bytes stub = MakeFakeStub();
+  const StubFieldPositions at = LocateStubFields(stub);
+  stub.resize(at.setupCommand + 129);
+  StubFieldValues values;
+  values.payloadOffset = FormatPayloadOffsetField(stub.size());
+  values.installDir = PadTextField("", 128, "destination");
+  values.setupCommand = PadTextField("SETUP.EXE", 128, "setup");
+  PatchStubFields(&stub, at, values);
+  const Bytes archive = ReadBytes(dir / "app.zip");
+  stub.insert(stub.end(), archive.begin(), archive.end());
+  WriteBytes(dir / "Cut.exe", stub);
+  const ToolRun list = RunPackTool({"--list", dir / "Cut.exe"});
+  EXPECT_EQ(list.status, 1) << list.out << list.err;
+  EXPECT_NE(list.out.find("problem: the stub is not a whole Windows program"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("The stub cannot install this archive as it is."), std::string::npos) << list.out;
+}
+
+// Bytes of `archive` behind a fake stub whose fields say where it starts, as a packer that checks
+// nothing would write them.
+Bytes UncheckedInstaller(const Bytes& archive) {
+  Bytes stub = MakeFakeStub();
+  const StubFieldPositions at = LocateStubFields(stub);
+  StubFieldValues values;
+  values.payloadOffset = FormatPayloadOffsetField(stub.size());
+  values.installDir = PadTextField("", 128, "destination");
+  values.setupCommand = PadTextField("SETUP.EXE", 128, "setup");
+  PatchStubFields(&stub, at, values);
+  stub.insert(stub.end(), archive.begin(), archive.end());
+  return stub;
+}
+
+// The host extractor and --list judge an odd archive alike: morvik-unzip's status is 0 exactly
+// where --list calls the archive installable, and list, test and extract share one status.
+TEST_F(PackList, OddArchivesGetOneVerdictFromListAndMorvikUnzip) {
+  const std::vector<HandEntry> two = {HandEntry("SETUP.EXE", BytesOf("MZ setup")), HandEntry("a.txt", BytesOf("a"))};
+  pack_testing::HandArchiveOptions more, fewer, zeroedRecord, zip64;
+  more.entryCountAdjust = 1;
+  fewer.entryCountAdjust = -1;
+  zeroedRecord.comment = std::string("note PK\x05\x06", 9) + std::string(18, '\0');
+  zip64.zip64EndRecord = true;
+  Bytes pastTheEnd = MakeHandArchive({});
+  pastTheEnd[pastTheEnd.size() - 6 + 3] = 0x7F;  // the directory offset, far behind the file's end
+  struct Case {
+    const char* what;
+    Bytes archive;
+    int unzipStatus;  // list, test and extract alike
+    int listStatus;
+  } cases[] = {
+      {"a plain archive", MakeHandArchive(two), 0, 0},
+      {"end record announces more entries than the directory holds", MakeHandArchive(two, more), 1, 1},
+      {"end record announces fewer entries than the directory holds", MakeHandArchive(two, fewer), 0, 0},
+      {"an empty archive", MakeHandArchive({}), 2, 1},
+      {"a comment ending in a zeroed end record", MakeHandArchive(two, zeroedRecord), 2, 1},
+      {"a directory offset past the end", pastTheEnd, 2, 1},
+      {"a ZIP64 end record", MakeHandArchive(two, zip64), 2, 1},
+  };
+  const std::string unzip = std::string(MORVIK_BINARY_DIR) + "/bin/morvik-unzip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "Odd.exe", UncheckedInstaller(c.archive));
+    const ToolRun list = RunPackTool({"--list", dir / "Odd.exe"});
+    EXPECT_EQ(list.status, c.listStatus) << list.out << list.err;
+    for (const char* command : {"list", "test", "extract"}) {
+      std::vector<std::string> args = {unzip, command, dir / "Odd.exe"};
+      if (std::string(command) == "extract") args.push_back(dir / "out");
+      const ToolRun run = pack_testing::RunProgram(args);
+      EXPECT_EQ(run.status, c.unzipStatus) << command << "\n" << run.out << run.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvik::pack

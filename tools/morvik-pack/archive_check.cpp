@@ -11,8 +11,10 @@
 
 #include "base/text.h"
 #include "code_pages.h"
+#include "entry_layout_check.h"
 #include "zip/entry_name.h"
 #include "zip/extract_entry.h"
+#include "zip/extract_state.h"
 #include "zip/little_endian.h"
 #include "zip/safe_name.h"
 #include "zip/zip_dir_reader.h"
@@ -34,7 +36,6 @@ bool IsPlainAscii(const std::string& s) {
 // What the raw end record says, for the things the directory reader does not look at.
 struct EndRecordFacts {
   bool found = false;
-  bool zip64 = false;
   bool multiDisk = false;
   uint64_t trailingBytes = 0;
 };
@@ -56,8 +57,6 @@ EndRecordFacts ReadEndRecordFacts(const std::string& path, uint64_t length) {
     const uint8_t* e = &tail[i];
     facts.found = true;
     facts.multiDisk = Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != Get16(e + 10);
-    facts.zip64 = Get16(e + 10) == 0xFFFF || Get32(e + 12) == kAllOnes32 || Get32(e + 16) == kAllOnes32 ||
-                  (i >= 20 && HasSignature(&tail[i - 20], 0x06, 0x07));
     const uint64_t end = tailStart + i + kEndRecordLength + Get16(e + 20);
     facts.trailingBytes = end < length ? length - end : 0;
     break;
@@ -249,7 +248,16 @@ void TestDecode(const std::string& zipPath, const CheckedEntry& e, uint32_t loca
   info.TestOnly = true;
   const int r = ExtractEntry(zipPath.c_str(), e.name.c_str(), e.attributes, static_cast<int32_t>(localHeaderOffset),
                              nullptr, 0, &info);
-  if (r != 0) out->problems.push_back("entry \"" + e.name + "\": " + TestFailureReason(r));
+  const std::string quoted = "entry \"" + e.name + "\": ";
+  if (g_extract.OutputOverrun) {
+    out->problems.push_back(quoted + "its data decodes to more than its declared size of " +
+                            std::to_string(e.uncompressedSize) + " bytes");
+  } else if (r != 0) {
+    out->problems.push_back(quoted + TestFailureReason(r));
+  } else if (!e.directory && g_extract.BytesWritten != e.uncompressedSize) {
+    out->problems.push_back(quoted + "its data decodes to " + std::to_string(g_extract.BytesWritten) +
+                            " bytes, the central directory declares " + std::to_string(e.uncompressedSize));
+  }
 }
 
 }  // namespace
@@ -281,7 +289,6 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
   }
 
   const EndRecordFacts facts = ReadEndRecordFacts(in.zipPath, out.archiveSize);
-  if (facts.zip64) out.problems.push_back("the archive uses ZIP64 records, which the stub does not read");
   if (facts.multiDisk) out.problems.push_back("the archive spans several disks; the stub reads single-disk archives");
   out.trailingBytes = facts.trailingBytes;
 
@@ -295,6 +302,10 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
   }
   if (r == kZipDirStructure) {
     out.problems.push_back("the archive's end record leaves no room for a directory");
+    return out;
+  }
+  if (r == kZipDirZip64) {
+    out.problems.push_back("the archive uses ZIP64 records, which the stub does not read");
     return out;
   }
 
@@ -325,6 +336,7 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
     e.dosDateTime = z.DosDateTime;
     e.crc = z.Crc32;
     e.directory = !e.name.empty() && (e.name.back() == '\\' || (z.Attributes & 0x10) != 0);
+    e.localHeaderOffset = z.LocalHeaderOffset;
     const uint32_t localHeaderOffset = z.LocalHeaderOffset;
     // The name as the stub creates it: a flagged name converted from UTF-8 (into the chosen code
     // page; without one the UTF-8 form stands for all, as on a Windows set to UTF-8).
@@ -379,15 +391,17 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
                              "\" for Windows (letter case does not count); the later one wins");
     }
     if (!e.directory && key == setupKey) setupFound = true;
-    if (out.problems.size() == problemsBefore && !e.directory) TestDecode(in.zipPath, e, localHeaderOffset, &out);
+    // Directory entries too: the stub reads their local headers (method, encryption) as well.
+    if (out.problems.size() == problemsBefore) TestDecode(in.zipPath, e, localHeaderOffset, &out);
     r = NextZipEntry(&reader);
   }
   CloseZipDir(&reader);
+  for (std::string& p : CheckEntryLayout(in.zipPath, out.entries)) out.problems.push_back(std::move(p));
   if (in.codePage == 0) WarnAboutUtf8Names(out.entries, &out);
 
   const size_t walked = out.entries.size();
   if (walked == 0) out.problems.push_back("the archive holds no entries");
-  if (!facts.zip64 && walked != announced) {
+  if (walked != announced) {
     if (walked < announced) {
       out.problems.push_back("the directory ends after " + std::to_string(walked) + " of the " +
                              std::to_string(announced) +

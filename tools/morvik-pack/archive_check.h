@@ -40,6 +40,7 @@ struct CheckedEntry {
   uint32_t uncompressedSize = 0;
   uint32_t dosDateTime = 0;
   uint32_t crc = 0;
+  uint32_t localHeaderOffset = 0;
   bool directory = false;
 };
 

@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "../visible_text.h"
 #include "archive_check.h"
 #include "atomic_output.h"
 #include "base/text.h"
@@ -17,6 +18,7 @@
 #include "driver/stub_fields.h"
 #include "pack_error.h"
 #include "stub_fields_patch.h"
+#include "stub_image_check.h"
 #include "zip/entry_name.h"
 #include "zip/little_endian.h"
 
@@ -328,8 +330,10 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   }
 
   // The archive exactly as the stub splits it off.
+  // The engine takes "\" for a folder separator: a TMPDIR holding one would name another place.
   const char* tmp = getenv("TMPDIR");
-  ScratchFile split(std::string(tmp && *tmp ? tmp : "/tmp") + "/uztemp.zip", "morvik-pack-list");
+  const bool usable = tmp && *tmp && strchr(tmp, '\\') == nullptr;
+  ScratchFile split(std::string(usable ? tmp : "/tmp") + "/uztemp.zip", "morvik-pack-list");
   CopyRange(installerPath, f.archiveStart, archiveEnd, split.fd());
   split.Close();
   ArchiveCheckInput input;
@@ -339,7 +343,22 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   input.installDir = dir;
   input.setupProgram = program;
   input.codePage = codePage;
-  const ArchiveCheckResult check = CheckArchive(input);
+  ArchiveCheckResult check = CheckArchive(input);
+  // The stub in front of the archive must be a whole program with the fields in its data, or
+  // Windows will not start the installer (or it reads other bytes as its fields).
+  std::vector<uint8_t> stubPart(static_cast<size_t>(std::min<uint64_t>(f.archiveStart, kMaxStubSize)));
+  {
+    const int fd = open(installerPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read =
+        fd >= 0 && pread(fd, stubPart.data(), stubPart.size(), 0) == static_cast<ssize_t>(stubPart.size());
+    if (fd >= 0) close(fd);
+    if (!read) FileFailure("cannot read the installer " + installerPath);
+  }
+  StubFieldPositions at;
+  at.payloadOffset = f.payloadOffsetAt;
+  at.installDir = f.installDirAt;
+  at.setupCommand = f.setupCommandAt;
+  for (const std::string& p : StubImageProblems(stubPart, at)) check.problems.insert(check.problems.begin(), p);
 
   out << "Archive: " << check.entries.size() << " entries";
   if (check.trailingBytes > 0) out << ", " << check.trailingBytes << " bytes behind its end record";
@@ -360,12 +379,13 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   for (const CheckedEntry& e : check.entries) {
     out << "  " << std::left << std::setw(10) << MethodName(e.method) << std::right << std::setw(10)
         << e.uncompressedSize << "  " << std::setw(10) << e.compressedSize << "  " << DosDateTimeText(e.dosDateTime)
-        << "  " << AttributeText(e.attributes) << "  " << e.shown << ((e.flags & 1) ? "  (encrypted)" : "")
-        << NameNote(e, codePage) << "\n";
+        << "  " << AttributeText(e.attributes) << "  " << tools::VisibleText(e.shown)
+        << ((e.flags & 1) ? "  (encrypted)" : "") << tools::VisibleText(NameNote(e, codePage)) << "\n";
   }
-  for (const std::string& w : check.warnings) out << "warning: " << w << "\n";
-  for (const std::string& w : behind) out << "warning: " << w << "\n";
-  for (const std::string& p : check.problems) out << "problem: " << p << "\n";
+  // Names from the archive appear in the messages too: nothing reaches the terminal raw.
+  for (const std::string& w : check.warnings) out << "warning: " << tools::VisibleText(w) << "\n";
+  for (const std::string& w : behind) out << "warning: " << tools::VisibleText(w) << "\n";
+  for (const std::string& p : check.problems) out << "problem: " << tools::VisibleText(p) << "\n";
   out << (check.problems.empty() ? "The stub can install this archive.\n"
                                  : "The stub cannot install this archive as it is.\n");
   return check.problems.empty() ? kExitOk : kExitRefused;

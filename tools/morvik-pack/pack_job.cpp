@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "../visible_text.h"
 #include "archive_check.h"
 #include "atomic_output.h"
 #include "driver/payload_bounds.h"
@@ -22,6 +23,7 @@
 #include "pe_image.h"
 #include "source_date.h"
 #include "stub_fields_patch.h"
+#include "stub_image_check.h"
 #include "zip_folder_writer.h"
 
 namespace morvik::pack {
@@ -105,7 +107,7 @@ void RefuseOutputInsideFolder(const std::string& output, const std::string& fold
 [[noreturn]] void RefuseArchive(const std::string& archive, const std::vector<std::string>& problems) {
   constexpr size_t kShown = 25;
   std::string message = "the stub cannot install " + archive + ":";
-  for (size_t i = 0; i < problems.size() && i < kShown; ++i) message += "\n  - " + problems[i];
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) message += "\n  - " + tools::VisibleText(problems[i]);
   if (problems.size() > kShown) message += "\n  ... and " + std::to_string(problems.size() - kShown) + " more";
   Refuse(message);
 }
@@ -122,6 +124,12 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   std::vector<uint8_t> stub = ReadWholeFile(options.stubPath, "stub");
   if (stub.size() != stubSize) FileFailure("the stub " + options.stubPath + " changed while it was read");
   const StubFieldPositions at = LocateStubFields(stub);
+  const std::vector<std::string> imageProblems = StubImageProblems(stub, at);
+  if (!imageProblems.empty()) {
+    std::string message = "cannot use " + options.stubPath + " as the stub:";
+    for (const std::string& p : imageProblems) message += "\n  - " + p;
+    Refuse(message);
+  }
   if (FindCertificateTable(stub.data(), stub.size()).Size > 0) {
     report << "morvik-pack: warning: the stub carries an Authenticode signature, which the appended archive "
               "invalidates; sign the finished installer instead\n";
@@ -177,7 +185,7 @@ void RunPack(const PackOptions& options, std::ostream& report) {
   checkInput.setupProgram = TrimStubText(options.setupProgram);
   checkInput.codePage = options.codePage;
   const ArchiveCheckResult check = CheckArchive(checkInput);
-  for (const std::string& w : check.warnings) report << "morvik-pack: warning: " << w << "\n";
+  for (const std::string& w : check.warnings) report << "morvik-pack: warning: " << tools::VisibleText(w) << "\n";
   if (check.trailingBytes > 0) {
     report << "morvik-pack: warning: " << check.trailingBytes
            << " bytes follow the archive's end record; they are appended as they are\n";

@@ -1,6 +1,7 @@
 #include "pack_options.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "code_pages.h"
 #include "pack_error.h"
@@ -19,10 +20,12 @@ written, the archive is appended, and the result is written atomically (a failur
 leaves no partial installer behind).
 
 Packing:
-  --stub STUB        the stub executable (morvik-stub.exe as built, not yet packaged)
+  --stub STUB        the stub executable (morvik-stub.exe as built, not yet packaged;
+                     a whole PE32/PE32+ GUI program with the fields in its data)
   --zip ZIP          append this ready ZIP archive ...
   --folder FOLDER    ... or archive this folder (Deflate, MS-DOS times and attributes)
   -o, --output PATH  the installer to write (replaced if it exists)
+                     (--zip and -o are host paths: "\" in them is refused)
   --setup PROGRAM    program to start after extraction, relative to the extraction
                      folder (default SETUP.EXE); it must be in the archive
   --dest FOLDER      destination folder for the direct-extract mode ("123"); empty
@@ -64,17 +67,20 @@ Inspecting:
                      code page N creates it, or that it skips it
 
 Every archive is checked before anything is written, with the stub's own reader
-and extractor (every entry is decoded and its CRC-32 compared). Refused: methods
-other than 0-6 and 8, encrypted entries, ZIP64, sizes of 2 GiB or more, unsafe
-names (absolute, drive, ":", "." or ".." parts), names Windows cannot create, a
-setup program that is not a file in the archive, and target paths over the stub's
-259 characters: TEMP is counted as 64 characters, then the installer's name
-without its last four characters and "\", then the entry's name (with --dest:
-that folder, "<WINDIR>" counted as 32, then the name). The stub uses the ANSI code
-page: it converts a name marked as UTF-8 into the system's code page and skips the
-entry, with a message, when the code page has no exact form for a character. Names
-stored as UTF-8 that are not plain ASCII draw a warning naming the common code pages
-(1250, 1251, 1252, 932, 936) that hold them.
+and extractor (every entry, folders included, is read through its local header
+and decoded, and its CRC-32 and size compared). Refused: methods other than 0-6
+and 8, encrypted entries, ZIP64, sizes of 2 GiB or more, data decoding to another
+size than declared, local headers that disagree with the central directory
+(method, flags, CRC, sizes), entries sharing bytes, unsafe names (absolute, drive,
+":", "." or ".." parts, Windows device names such as CON, COM1, CONIN$), names
+Windows cannot create, a setup program that is not a file in the archive, and
+target paths over the stub's 259 characters: TEMP is counted as 64 characters,
+then the installer's name without its last four characters and "\", then the
+entry's name (with --dest: that folder, "<WINDIR>" counted as 32, then the name).
+The stub uses the ANSI code page: it converts a name marked as UTF-8 into the
+system's code page and skips the entry, with a message, when the code page has no
+exact form for a character. Names stored as UTF-8 that are not plain ASCII draw a
+warning naming the common code pages (1250, 1251, 1252, 932, 936) that hold them.
 
 Signing: package first, then sign the finished installer (for example
 osslsigncode sign -certs CERT -key KEY -in INSTALLER -out SIGNED). The signature
@@ -204,6 +210,15 @@ PackOptions ParsePackOptions(const std::vector<std::string>& args) {
   if (o.stubPath.empty()) UsageFailure("--stub is required");
   if (o.zipPath.empty() == o.folderPath.empty()) UsageFailure("give exactly one of --zip and --folder");
   if (o.outputPath.empty()) UsageFailure("-o is required");
+  // The archive is read by the stub's own engine, whose host layer takes "\" for a folder
+  // separator: such a path would name another file than the one given.
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--zip", o.zipPath},
+                                     std::pair<const char*, const std::string&>{"-o", o.outputPath}}) {
+    if (path.find('\\') != std::string::npos) {
+      UsageFailure(std::string(option) + " " + path +
+                   ": a path holding \"\\\" is not supported here; write it with \"/\"");
+    }
+  }
   return o;
 }
 
