@@ -46,8 +46,11 @@ TEST_F(PackCli, InstallerIsThePatchedStubFollowedByTheUnchangedArchive) {
   const size_t skip = static_cast<size_t>(std::stoi(offsetField)) - 1;
   EXPECT_EQ(Bytes(out.begin() + static_cast<ptrdiff_t>(skip), out.end()), zip);
 
-  // Outside the three fields the stub is unchanged.
+  // Outside the three fields (and the PE checksum the packer computes) the stub is unchanged.
   Bytes stubPart(out.begin(), out.begin() + static_cast<ptrdiff_t>(stub.size()));
+  const size_t checkSumAt = kFakeStubPeHeader + 24 + 64;
+  std::copy(stub.begin() + static_cast<ptrdiff_t>(checkSumAt), stub.begin() + static_cast<ptrdiff_t>(checkSumAt + 4),
+            stubPart.begin() + static_cast<ptrdiff_t>(checkSumAt));
   memcpy(stubPart.data() + at.payloadOffset, MORVIK_PAYLOAD_OFFSET_AS_BUILT, 6);
   memcpy(stubPart.data() + at.installDir, MORVIK_INSTALL_DIR_AS_BUILT, 128);
   memcpy(stubPart.data() + at.setupCommand, MORVIK_SETUP_COMMAND_AS_BUILT, 128);

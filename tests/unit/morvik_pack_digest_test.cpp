@@ -93,7 +93,9 @@ TEST(PackDigest, PeLayoutIsFoundInAMinimalImageAndNotInOtherBytes) {
   ASSERT_EQ(layout->sections.size(), 1u);
   EXPECT_STREQ(layout->sections[0].name, ".text");
 
-  EXPECT_FALSE(ReadPeLayout(pack_testing::MakeFakeStub()));
+  Bytes noPe = pack_testing::MakeFakeStub();  // "MZ" and a pointer, but no "PE\0\0" there
+  noPe[pack_testing::kFakeStubPeHeader] = 'X';
+  EXPECT_FALSE(ReadPeLayout(noPe));
   Bytes cut(image.begin(), image.begin() + 0x100);  // the section table is missing
   EXPECT_FALSE(ReadPeLayout(cut));
   Bytes farAway = image;
