@@ -17,8 +17,9 @@ uint32_t Get32At(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+// Wherever the image's MS-DOS header points (MakeFakeStub keeps its headers elsewhere).
 size_t SecurityEntry(const Bytes& image) {
-  const size_t optional = kTestPeOffset + 24;
+  const size_t optional = Get32At(image, 0x3C) + 24;
   const bool plus = image[optional] == 0x0B && image[optional + 1] == 0x02;
   return optional + (plus ? 112 : 96) + 4 * 8;
 }

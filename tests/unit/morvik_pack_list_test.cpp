@@ -124,8 +124,7 @@ TEST_F(PackList, FieldsAreFoundBesideLookalikeTextAndRefusedWhenAbsent) {
 // and morvik-unzip read only the bytes in front of the table, as the stub does, and --list says
 // where the archive ends and warns about everything but the signature.
 TEST_F(PackList, SignedInstallerIsReadOnlyUpToItsCertificateTable) {
-  Bytes stub = MakeFakeStub();
-  testing::WritePeHeaders(&stub);
+  const Bytes stub = MakeFakeStub();  // PE headers with an empty security directory
   WriteBytes(dir / "stub.exe", stub);
   ASSERT_EQ(Pack({}).status, 0);
   const Bytes unsigned_ = ReadBytes(dir / "Setup.exe");
