@@ -375,6 +375,12 @@ __attribute__((always_inline)) inline FastStop DecodeFastAny(const TFastCodes& c
 #endif
 }
 
+#if MORVIK_HOST
+// The loop the last DecodeFast call ran: tests check the processor dispatch against the processor
+// an emulator claims to be.
+const char* g_lastFastLoop = "none";
+#endif
+
 }  // namespace
 
 #if MORVIK_INFLATE_BMI2
@@ -388,10 +394,22 @@ FastStop DecodeFast(const TFastCodes& codes) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     g_hasBmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) ? 1 : 0;
   }
+#if MORVIK_HOST
+  g_lastFastLoop = g_hasBmi2 ? "bmi2" : "plain";
+#endif
   return g_hasBmi2 ? DecodeFastBmi2(codes) : DecodeFastAny(codes);
 }
 #else
-FastStop DecodeFast(const TFastCodes& codes) { return DecodeFastAny(codes); }
+FastStop DecodeFast(const TFastCodes& codes) {
+#if MORVIK_HOST
+  g_lastFastLoop = "plain";
+#endif
+  return DecodeFastAny(codes);
+}
+#endif
+
+#if MORVIK_HOST
+const char* LastFastLoop() { return g_lastFastLoop; }
 #endif
 
 }  // namespace morvik

@@ -61,4 +61,9 @@ enum class FastStop { kHandOver, kEndOfBlock };
 // was decoded; kHandOver: the next symbol is for the per-symbol path.
 FastStop DecodeFast(const TFastCodes& codes);
 
+#if MORVIK_HOST
+// Test hook: the loop the last DecodeFast call ran, "bmi2" or "plain" ("none" before the first).
+const char* LastFastLoop();
+#endif
+
 }  // namespace morvik

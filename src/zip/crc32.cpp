@@ -13,7 +13,12 @@ namespace {
 
 #if MORVIK_HOST
 int g_methodLimit = 0;
+// The method the last call of Crc32Update used for its blocks: tests check the processor
+// dispatch against the processor an emulator claims to be.
+const char* g_lastMethod = "tables";
+#define MORVIK_CRC32_RECORD(name) (g_lastMethod = (name))
 #else
+#define MORVIK_CRC32_RECORD(name) ((void)0)
 constexpr int g_methodLimit = 0;
 #endif
 
@@ -141,6 +146,7 @@ Crc32Fold(uint32_t crc, const uint8_t* bytes, uint32_t blocks) {
 #if MORVIK_CRC32_WIDE
   if (g_methodLimit < 1 && HasWideCarryLessMultiply()) {
     __m128i lanes[4];
+    MORVIK_CRC32_RECORD("wide-folding");
     Crc32FoldWideLanes(crc, &bytes, &blocks, lanes);
     x0 = lanes[0];
     x1 = lanes[1];
@@ -197,6 +203,7 @@ bool HasCarryLessMultiply() {
 
 #if MORVIK_HOST
 void LimitCrc32Method(int limit) { g_methodLimit = limit; }
+const char* LastCrc32Method() { return g_lastMethod; }
 #endif
 
 uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length) {
@@ -206,8 +213,10 @@ uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length
 }
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
+  MORVIK_CRC32_RECORD("tables");
 #if MORVIK_CRC32_CLMUL
   if (length >= 64 && g_methodLimit < 2 && HasCarryLessMultiply()) {
+    MORVIK_CRC32_RECORD("folding");
     const uint32_t blocks = length / 16;
     crc = Crc32Fold(crc, bytes, blocks);
     bytes += blocks * 16;
