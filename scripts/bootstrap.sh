@@ -10,6 +10,8 @@ packages=(
   zip unzip 7zip libarchive-tools osslsigncode openssl python3 python3-pefile zopfli
   zlib1g-dev libdeflate-dev libdeflate-tools googletest libgtest-dev libgmock-dev libbenchmark-dev
   valgrind time locales
+  qemu-user g++-multilib lib32z1-dev
+  qemu-system-x86 mmdebstrap arch-test cpio e2fsprogs xz-utils
 )
 
 missing=()

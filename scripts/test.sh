@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test suite: host unit tests (ASan+UBSan), fuzz smoke runs, PE inspection of both
-# Windows builds, and the end-to-end scenarios under Wine. Exits non-zero on any failure.
+# Runs every test suite: host unit tests (ASan+UBSan), the same tests built for i686 and run
+# under qemu-i386, fuzz smoke runs, PE inspection of both Windows builds, and the end-to-end
+# scenarios under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -8,15 +9,17 @@ bash scripts/bootstrap.sh
 jobs=$(nproc)
 status=0
 run_suite() {
-  local preset=$1
+  local preset=$1 started=$SECONDS
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
   if ! ctest --test-dir "build/$preset" --output-on-failure -j "$jobs"; then status=1; fi
+  echo "== $preset: $((SECONDS - started)) s"
 }
 
 run_suite host
+run_suite host-i686
 run_suite fuzz
 run_suite win32
 run_suite win64

@@ -290,6 +290,9 @@ std::string PackToolPath() { return std::string(MORVIK_BINARY_DIR) + "/bin/morvi
 
 ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit, bool signalAtLimit) {
   std::vector<std::string> argv = {PackToolPath()};
+  // Where the tools are built for another processor, the emulator that runs them comes first.
+  const char* emulator = getenv("MORVIK_TOOL_EMULATOR");
+  if (emulator && *emulator) argv.insert(argv.begin(), emulator);
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, fileSizeLimit, signalAtLimit);
 }

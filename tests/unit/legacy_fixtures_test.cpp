@@ -100,7 +100,10 @@ struct ToolRun {
 
 ToolRun RunUnzipTool(const std::string& args) {
   ToolRun run;
-  const std::string command = std::string(MORVIK_BINARY_DIR) + "/bin/morvik-unzip " + args + " 2>&1";
+  // Where the tools are built for another processor, the emulator that runs them comes first.
+  const char* emulator = getenv("MORVIK_TOOL_EMULATOR");
+  const std::string prefix = emulator && *emulator ? std::string(emulator) + " " : "";
+  const std::string command = prefix + MORVIK_BINARY_DIR + "/bin/morvik-unzip " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return run;
   char line[4096];
