@@ -253,6 +253,13 @@ ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit,
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> args;
+    // Where this build's programs are built for another processor, the emulator that runs them
+    // comes first.
+    const char* emulator = getenv("MORVIK_TOOL_EMULATOR");
+    const std::string ownPrograms = std::string(MORVIK_BINARY_DIR) + "/bin/";
+    if (emulator && *emulator && argv[0].compare(0, ownPrograms.size(), ownPrograms) == 0) {
+      args.push_back(const_cast<char*>(emulator));
+    }
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -290,9 +297,6 @@ std::string PackToolPath() { return std::string(MORVIK_BINARY_DIR) + "/bin/morvi
 
 ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit, bool signalAtLimit) {
   std::vector<std::string> argv = {PackToolPath()};
-  // Where the tools are built for another processor, the emulator that runs them comes first.
-  const char* emulator = getenv("MORVIK_TOOL_EMULATOR");
-  if (emulator && *emulator) argv.insert(argv.begin(), emulator);
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, fileSizeLimit, signalAtLimit);
 }
