@@ -39,6 +39,7 @@ ExtractResult GiveUp(ExtractResult r) {
   s.ArchiveFile = os::kNoFile;
   s.DiscardOutput = false;
   s.OutputLimit = UINT64_MAX;
+  s.ProgressSize = 0;
   s.Busy = false;
   return r;
 }
@@ -203,6 +204,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
   s.OutputOverrun = false;
   s.Busy = true;
   s.DiscardOutput = testOnly;
+  s.ProgressSize = 0;
   s.OutputFile = os::kNoFile;
   s.Window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
   if (!s.Window) {
@@ -244,6 +246,11 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
     s.CompressedSize = kDeferredSizeMarker;
     s.UncompressedSize = kDeferredSizeMarker;
     expectedCrc = 0;
+    // Measured against the marker, the percentage would stay 0 and the abort key would never be
+    // polled. The central directory's size only paces the progress: the data's own end still
+    // ends the entry, and the end-of-data rule still counts against the marker.
+    if (info && info->HasCentral && info->CompressedSize <= static_cast<uint32_t>(INT32_MAX))
+      s.ProgressSize = static_cast<int32_t>(info->CompressedSize);
   }
 
   if (!IsSupportedMethod(method)) return GiveUp(kExtractUnsupported);

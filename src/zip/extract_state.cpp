@@ -142,12 +142,13 @@ void PumpMessages() {
 
 void ReportProgress() {
   TExtractState& s = g_extract;
-  if (s.CompressedSize == 0) return;
+  const int32_t size = s.ProgressSize != 0 ? s.ProgressSize : s.CompressedSize;
+  if (size == 0) return;
   uint16_t percent;
   if (s.BytesRead <= 1000000) {
-    percent = static_cast<uint16_t>(s.BytesRead * 100 / s.CompressedSize);
+    percent = static_cast<uint16_t>(s.BytesRead * 100 / size);
   } else {
-    percent = static_cast<uint16_t>(static_cast<int64_t>(s.BytesRead * 100.0 / s.CompressedSize));
+    percent = static_cast<uint16_t>(static_cast<int64_t>(s.BytesRead * 100.0 / size));
   }
   if (percent > 100) percent = 100;
   if (percent == s.LastPercent) return;

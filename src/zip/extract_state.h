@@ -58,6 +58,10 @@ struct TExtractState {
   int32_t CompressedSize = 0;
   int32_t BytesRead = 0;
   int32_t UncompressedSize = 0;
+  // When not 0, the size progress counts against in place of CompressedSize: the central
+  // directory's size of an entry whose local header defers its sizes (CompressedSize then holds
+  // the deferred marker, against which the percentage would never leave 0).
+  int32_t ProgressSize = 0;
   uint16_t EntryFlags = 0;
   uint32_t Crc = 0;
   uint16_t LastPercent = 0;

@@ -369,6 +369,49 @@ TEST_F(ExtractEntryTest, EscapeHeldAbortsAndDeletesThePartialFile) {
   }
 }
 
+// A streamed Deflated entry leaves its sizes to the descriptor; its progress is paced by the
+// central directory's size, so the percentage moves and a held Escape is seen. Without the
+// central directory there is no size to pace it and the key is never polled.
+TEST_F(ExtractEntryTest, EscapeReachesADeflatedEntryWhoseSizesFollowTheData) {
+  ZipEntrySpec e = Entry("streamed", testing::PatternBytes(500000, 6), 8);
+  e.dataDescriptor = true;
+  const TEntryInfo central = Central(e);
+  ASSERT_GT(central.CompressedSize, 20u * 2048) << "enough refills for the percentage to move";
+  ASSERT_LT(central.CompressedSize, 200u * 2048) << "each refill should move it by a point or more";
+  const BuiltZip zip = BuildZip({e});
+  struct Case {
+    const char* what;
+    const TEntryInfo* info;
+    bool escapeHeld;
+    int result;
+    bool polled;
+  } cases[] = {
+      {"central sizes, no key: the percentage moves", &central, false, kExtractOk, true},
+      {"central sizes, Escape held: aborted", &central, true, kExtractAborted, true},
+      {"no central sizes: nothing paces the progress", nullptr, true, kExtractOk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int polls = 0;
+    const bool escapeHeld = c.escapeHeld;
+    os::host::SetKeyDownHandler([&polls, escapeHeld](int key) {
+      ++polls;
+      return escapeHeld && key == kEscape;
+    });
+    EXPECT_EQ(Extract(zip, 0, "out", 0x20, c.info), c.result);
+    EXPECT_EQ(polls > 0, c.polled) << polls;
+    if (c.result == kExtractOk) {
+      EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
+      if (c.polled) {
+        EXPECT_GE(polls, 10);
+      }
+    } else {
+      EXPECT_TRUE(Created().empty()) << "the partial file is deleted";
+    }
+    ::unlink((dir / "out").c_str());
+  }
+}
+
 TEST_F(ExtractEntryTest, BusyGuardRefusesALiveExtractionAndIgnoresAStaleOne) {
   const BuiltZip zip = BuildZip({Entry("f", Bytes(4, 4))});
   testing::WriteBytes(archive(), zip.bytes);
