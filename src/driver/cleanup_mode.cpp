@@ -46,18 +46,55 @@ bool NamedAndLinkFree(const Text& full, size_t prefixLength) {
   return named;
 }
 
+// The number of named components of a path ("C:" counts as one).
+size_t NamedComponents(const Text& path) {
+  size_t count = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (!IsSeparator(path[i]) && (i == 0 || IsSeparator(path[i - 1]))) ++count;
+  return count;
+}
+
+// True when `full` (in full-path form) lies strictly inside `base` (full-path form, upper case,
+// trailing backslash): it starts with the base, letter case aside, at least one named component
+// follows, and no folder between the base and the last component is a link.
+bool StrictlyInside(const Text& full, const Text& base) {
+  if (base.empty() || UpperAscii(full).find(base.c_str()) != 0) return false;
+  return NamedAndLinkFree(full, base.size());
+}
+
+// <Windows folder>\Temp\ in full-path form, upper case; empty when the Windows folder is unknown
+// ("\Temp\" alone would be the Temp folder of the current drive's root).
+Text WindowsTempBase() {
+  const Text windows = GetWindowsDir();
+  if (windows.empty()) return Text();
+  return UpperAscii(os::FullPathName((windows + "\\Temp\\").c_str()));
+}
+
+// The TEMP folder the install run puts its work folders in (read the same way, through
+// GetTempDir), in full-path form, upper case. Empty, so that it allows nothing, when TEMP is
+// missing, relative (it would be resolved against whatever folder the cleanup starts in) or a
+// root: strictly inside "C:\\" is the whole drive.
+Text UserTempBase() {
+  const Text temp = GetTempDir();
+  const bool fromRoot = (!temp.empty() && (temp[0] == '\\' || temp[0] == '/')) ||
+                        (temp.size() >= 3 && temp[1] == ':' && (temp[2] == '\\' || temp[2] == '/'));
+  if (!fromRoot) return Text();
+  // Beyond its root: a drive ("C:"), or a server and a share ("\\server\share").
+  const bool network = temp.size() >= 2 && IsSeparator(temp[0]) && IsSeparator(temp[1]);
+  const bool drive = temp.size() >= 2 && temp[1] == ':';
+  const Text full = UpperAscii(os::FullPathName(temp.c_str()));
+  if (full.empty() || full.back() != '\\' || NamedComponents(full) <= (network ? 2u : drive ? 1u : 0u)) return Text();
+  return full;
+}
+
 }  // namespace
 
 bool IsRemovableTempFolder(const Text& folder) {
   if (folder.empty() || HasDotsOnlyComponent(folder)) return false;
-  const Text windows = GetWindowsDir();
-  if (windows.empty()) return false;  // no Windows folder, no Temp folder to compare with
-  // Both sides in the system's full-path form, so "/" and ".." cannot disguise a path.
+  // Compared in the system's full-path form, so "/" and ".." cannot disguise a path.
   const Text full = os::FullPathName(folder.c_str());
-  const Text prefix = UpperAscii(os::FullPathName((windows + "\\Temp\\").c_str()));
-  if (full.empty() || prefix.empty()) return false;
-  if (UpperAscii(full).find(prefix.c_str()) != 0) return false;
-  return NamedAndLinkFree(full, prefix.size());
+  if (full.empty()) return false;
+  return StrictlyInside(full, WindowsTempBase()) || StrictlyInside(full, UserTempBase());
 }
 
 void RemoveTempFolder(const Text& folder) {

@@ -34,12 +34,15 @@ Text DestinationOverride(const Text& installDirField) {
 
 void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields) {
   const bool sourceGiven = args.arg2 == "RD";
-  const Text source = sourceGiven ? args.arg3 : FolderPartOf(args.program);
+  // Both folders in full form, resolved once against the folder the caller started us in: the
+  // extraction moves the current folder into every folder it creates, and a relative path read
+  // after that would name a different place.
+  const Text source = FullFolderPath(sourceGiven ? args.arg3 : FolderPartOf(args.program));
   const Text archive = source + "uztemp.zip";
 
   Text working = source;
   if (!Trim(fields.InstallDir).empty()) {
-    const Text destination = DestinationOverride(fields.InstallDir);
+    const Text destination = FullFolderPath(DestinationOverride(fields.InstallDir));
     // Named after the source folder's last component; removes the source folder.
     RegisterFolderRemoval(RemovalValueName(archive), source);
     working = destination;
@@ -65,6 +68,9 @@ void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields) 
   }
   if (start) {
     RegisterFolderRemoval(RemovalValueName(working), working);
+    // The program starts in the extraction folder (the system's old start takes no folder of its
+    // own, so it inherits ours), not in whatever folder the extraction left current.
+    os::SetCurrentDirectory(working.c_str());
     // In quotes, so a blank in the folder cannot make the system start a different program.
     os::WinExec(("\"" + working + Trim(program) + "\"").c_str(), os::kSwShowNormal);
   }

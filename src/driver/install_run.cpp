@@ -3,12 +3,12 @@
 // The steps run in this order whatever the earlier ones achieved; only the splitter's file errors
 // end the run (through the fatal-error report).
 #include "base/text.h"
+#include "driver/cleanup_copy.h"
 #include "driver/folder_removal.h"
 #include "driver/mode_fields.h"
 #include "driver/payload_splitter.h"
 #include "driver/status_windows.h"
 #include "os/file.h"
-#include "os/path.h"
 #include "os/process.h"
 #include "os/registry.h"
 #include "os/window.h"
@@ -30,15 +30,6 @@ Text WorkFolderBase(const Text& stubName) {
   return stubName.size() >= 4 ? stubName.substr(0, stubName.size() - 4) : stubName;
 }
 
-// The extraction moves the current folder into the folders it creates, so a relative work
-// folder (no TEMP value) is pinned to the folder the run started in before extraction begins.
-Text PinnedToStartFolder(const Text& folder) {
-  if (!folder.empty() && (folder[0] == '\\' || folder[0] == '/' || (folder.size() >= 2 && folder[1] == ':')))
-    return folder;
-  const Text full = os::FullPathName(folder.c_str());
-  return full.empty() ? folder : full;
-}
-
 }  // namespace
 
 void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
@@ -55,9 +46,12 @@ void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
   os::DeleteFile(stubCopy.c_str());
   os::ShowWindow(copying, os::kSwHide);
 
-  os::CopyFile(stubPath.c_str(), (GetTempDir() + kCleanupCopyName).c_str());
+  // Only the stub: a cleanup copy with the archive would leave the whole package in TEMP twice.
+  WriteCleanupCopy(stubPath, GetTempDir() + kCleanupCopyName, fields.PayloadOffset);
 
-  const Text workPath = PinnedToStartFolder(workDir);
+  // The extraction moves the current folder into the folders it creates, so a relative work
+  // folder (no TEMP value) is pinned to the folder the run started in before extraction begins.
+  const Text workPath = FullFolderPath(workDir);
   const os::Window extracting = ShowExtractingWindow();
   const Text archive = workPath + "uztemp.zip";
   ExtractAll(archive.c_str(), workPath.c_str());
@@ -66,16 +60,21 @@ void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
 
   RegisterFolderRemoval(StripExtension(stubName), workDir);
   WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "DisplayName", "Morvik Stub");
-  // The name the system reads, and the program path quoted: TEMP under a folder with blanks
-  // must not let the uninstall command start another program.
-  WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "UninstallString",
+  // "UnisntallString", spelt so on purpose: under the name the system reads, every package
+  // installed by any Morvik installer would be listed as "Morvik Stub" in Programs and Features,
+  // with an Uninstall button that runs VREMOVE, which removes nothing, so the entry could never
+  // go. The program path stays quoted: TEMP under a folder with blanks must not let the command
+  // start another program.
+  WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "UnisntallString",
                  "\"" + GetTempDir() + kCleanupCopyName + "\" VREMOVE");
 
+  // The setup program starts in the work folder, not in whatever folder the extraction left
+  // current: a setup that opens its own files by relative name finds them there.
   const Text setupPath = workPath + Trim(fields.SetupCommand);
   if (GetOsVersionCode() >= kFirstRunAsRelease)
-    ShellRunAs(setupPath, "", os::kSwShowNormal);
+    ShellRunAs(setupPath, "", os::kSwShowNormal, workPath);
   else
-    StartProgramWithArgs(setupPath, "");
+    StartProgramWithArgs(setupPath, "", workPath);
 }
 
 }  // namespace morvik

@@ -21,11 +21,13 @@ struct VersionRecord {
 bool QueryVersion(VersionRecord* record);
 
 // Creates a process from a command line (the program is its first token), in a new process group,
-// with the given show command; closes the handles at once and does not wait. True when created.
-bool CreateProcessDetached(const char* commandLine, int showCommand);
+// with the given show command, starting in `currentFolder` (null: the caller's current folder);
+// closes the handles at once and does not wait. True when created.
+bool CreateProcessDetached(const char* commandLine, int showCommand, const char* currentFolder);
 // Asks the shell to run `file` with the verb "runas", expanding environment references and with
-// no error dialog. `parameters` may be null. True when the shell accepted the request.
-bool ShellRunAsVerb(const char* file, const char* parameters, int showCommand);
+// no error dialog, starting in `folder` (null: the caller's current folder). `parameters` may be
+// null. True when the shell accepted the request.
+bool ShellRunAsVerb(const char* file, const char* parameters, int showCommand, const char* folder);
 // The system's old one-call program start; true when the program started.
 bool WinExec(const char* commandLine, int showCommand);
 

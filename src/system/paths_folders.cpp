@@ -51,6 +51,14 @@ size_t LastDelimiter(const Text& text, const char* set) {
   return last;
 }
 
+Text FullFolderPath(const Text& folder) {
+  const bool fromRoot = (!folder.empty() && (folder[0] == '\\' || folder[0] == '/')) ||
+                        (folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/'));
+  if (fromRoot) return folder;
+  const Text full = os::FullPathName(folder.empty() ? ".\\" : folder.c_str());
+  return full.empty() ? folder : full;
+}
+
 Text FolderPartOf(const Text& path) {
   const size_t i = LastDelimiter(path, "\\:");
   return i == Text::npos ? Text() : path.substr(0, i + 1);

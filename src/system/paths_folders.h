@@ -14,6 +14,13 @@ bool ExpandEnvVars(Text& text);
 // Cuts the text at its first NUL.
 void TruncateAtNul(Text& text);
 Text AddTrailingBackslash(const Text& path);
+// A relative folder in the system's full-path form, resolved once against the current folder, so
+// that a later change of the current folder (creating an entry's folders moves it) cannot move
+// it. The empty text stands for the current folder and gives it with a trailing backslash; a
+// trailing backslash is kept, and none is added. A folder that starts at a root ("C:\", "\",
+// "\\server") already stays where it is and comes back as it stands, as does any folder the
+// system refuses to resolve.
+Text FullFolderPath(const Text& folder);
 // The name without the text from its last "." (when no "\" or ":" follows that dot).
 // Double-byte characters are stepped over whole, so a trail byte is never taken for a separator.
 Text StripExtension(const Text& name);

@@ -4,20 +4,25 @@
 
 namespace morvik {
 
-bool StartProcess(const Text& commandLine, int showCommand) {
-  return os::CreateProcessDetached(commandLine.c_str(), showCommand);
+namespace {
+const char* FolderOrNull(const Text& folder) { return folder.empty() ? nullptr : folder.c_str(); }
+}  // namespace
+
+bool StartProcess(const Text& commandLine, int showCommand, const Text& folder) {
+  return os::CreateProcessDetached(commandLine.c_str(), showCommand, FolderOrNull(folder));
 }
 
 Text ProgramCommandLine(const Text& program, const Text& arguments) {
   return Trim(Text("\"") + Trim(program) + "\" " + arguments);
 }
 
-bool StartProgramWithArgs(const Text& program, const Text& arguments) {
-  return StartProcess(ProgramCommandLine(program, arguments), os::kSwShowNormal);
+bool StartProgramWithArgs(const Text& program, const Text& arguments, const Text& folder) {
+  return StartProcess(ProgramCommandLine(program, arguments), os::kSwShowNormal, folder);
 }
 
-bool ShellRunAs(const Text& file, const Text& parameters, int showCommand) {
-  return os::ShellRunAsVerb(file.c_str(), parameters.empty() ? nullptr : parameters.c_str(), showCommand);
+bool ShellRunAs(const Text& file, const Text& parameters, int showCommand, const Text& folder) {
+  return os::ShellRunAsVerb(file.c_str(), parameters.empty() ? nullptr : parameters.c_str(), showCommand,
+                            FolderOrNull(folder));
 }
 
 }  // namespace morvik

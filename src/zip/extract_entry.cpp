@@ -45,9 +45,10 @@ ExtractResult GiveUp(ExtractResult r) {
 }
 
 // Creates the folders of `path` one at a time by entering each from the current directory (and
-// the drive's root first when the path starts with a drive). Components up to the one where
-// the last component begins are made; an empty one or one that can be neither entered nor
-// created stops the walk. Leaves the current directory in the deepest folder entered.
+// the drive's root first when the path starts with a drive, the current drive's root when it
+// starts with "\"). Components up to the one where the last component begins are made; an empty
+// one or one that can be neither entered nor created stops the walk. Leaves the current directory
+// in the deepest folder entered.
 void CreateFolders(const Text& path) {
   const size_t lastSlash = path.find_last_of("\\");
   const size_t lastStart = lastSlash == Text::npos ? 0 : lastSlash + 1;
@@ -58,6 +59,8 @@ void CreateFolders(const Text& path) {
     const Text component = path.substr(begin, end - begin);
     if (first && component.size() >= 2 && component[1] == ':') {
       os::SetCurrentDirectory((component.substr(0, 2) + "\\").c_str());
+    } else if (first && component.empty()) {
+      os::SetCurrentDirectory("\\");
     } else {
       if (component.empty()) return;
       if (!os::SetCurrentDirectory(component.c_str())) {

@@ -61,6 +61,77 @@ TEST_F(CleanupModeTest, GuardAllowsOnlyFoldersStrictlyInsideTheWindowsTempFolder
   for (const auto& c : cases) EXPECT_EQ(IsRemovableTempFolder(c.folder), c.allowed) << c.folder;
 }
 
+// Since XP TEMP lies in the user's profile. The guard takes the TEMP folder as the install run
+// reads it, and allows only what lies strictly inside it, whatever the argument tries.
+TEST_F(CleanupModeTest, GuardAlsoAllowsFoldersStrictlyInsideTheUsersTempFolder) {
+  modes_test::SetUserTemp("C:\\Documents and Settings\\Ann\\Local Settings\\Temp");
+  const std::string temp = "C:\\Documents and Settings\\Ann\\Local Settings\\Temp";
+  const struct {
+    std::string folder;
+    bool allowed;
+  } cases[] = {
+      {temp + "\\Package\\", true},
+      {"c:\\documents and settings\\ann\\local settings\\temp\\Package\\", true},
+      {temp + "\\Package", true},
+      {temp + "\\Package\\sub\\", true},
+      {"C:/Documents and Settings/Ann/Local Settings/Temp/Package/", true},
+      {"C:\\WINDOWS\\Temp\\Pkg\\", true},  // the Windows folder's Temp folder still counts
+      // TEMP itself: the work folder of a four-character installer name; it holds everything else.
+      {temp + "\\", false},
+      {temp, false},
+      {temp + "\\\\", false},
+      {temp + "\\.\\", false},
+      // Beside it, above it, another user's.
+      {temp + "2\\Package\\", false},
+      {"C:\\Documents and Settings\\Ann\\Local Settings\\", false},
+      {"C:\\Documents and Settings\\Ann\\", false},
+      {"C:\\Documents and Settings\\Bob\\Local Settings\\Temp\\Package\\", false},
+      // Walking out with dots, in any spelling.
+      {temp + "\\..\\", false},
+      {temp + "\\..\\Application Data\\", false},
+      {temp + "\\Package\\..\\..\\..\\My Documents\\", false},
+      {temp + "/../../", false},
+      {temp + "\\Package\\. .\\", false},
+      {temp + "\\...\\", false},
+      {temp + "\\.\\Package\\", false},
+      // Other ways of writing a path are never taken for TEMP: refused, not resolved.
+      {"C:\\DOCUME~1\\Ann\\LOCALS~1\\Temp\\Package\\", false},
+      {"\\\\?\\" + temp + "\\Package\\", false},
+      {"\\\\localhost\\C$\\Documents and Settings\\Ann\\Local Settings\\Temp\\Package\\", false},
+      {"X:\\" + temp + "\\Package\\", false},
+      {"D:\\Documents and Settings\\Ann\\Local Settings\\Temp\\Package\\", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRemovableTempFolder(c.folder.c_str()), c.allowed) << c.folder;
+}
+
+TEST_F(CleanupModeTest, TempFolderThatIsMissingRelativeOrARootAllowsNothingOfItsOwn) {
+  const struct {
+    const char* temp;  // null: no TEMP value
+    const char* folder;
+    bool allowed;
+  } cases[] = {
+      {"C:\\Users\\Ann\\AppData\\Local\\Temp", "C:\\Users\\Ann\\AppData\\Local\\Temp\\Pkg\\", true},
+      {"C:\\TEMP\\", "C:\\TEMP\\Pkg\\", true},
+      {"\\\\server\\share\\Temp", "\\\\server\\share\\Temp\\Pkg\\", true},
+      // A drive or share root as TEMP: strictly inside it is everything on it.
+      {"C:\\", "C:\\Pkg\\", false},
+      {"C:\\", "C:\\WINDOWS\\System32\\", false},
+      {"\\\\server\\share\\", "\\\\server\\share\\Pkg\\", false},
+      // Relative: it would be resolved against whatever folder the cleanup starts in.
+      {"Temp", "Temp\\Pkg\\", false},
+      {"C:Temp", "C:Temp\\Pkg\\", false},
+      {"", "Pkg\\", false},
+      {nullptr, "Pkg\\", false},
+      {nullptr, "C:\\WINDOWS\\Temp\\Pkg\\", true},
+  };
+  for (const auto& c : cases) {
+    modes_test::ResetHostSystem();
+    if (c.temp) modes_test::SetUserTemp(c.temp);
+    EXPECT_EQ(IsRemovableTempFolder(c.folder), c.allowed) << (c.temp ? c.temp : "(none)") << " " << c.folder;
+  }
+}
+
 TEST_F(CleanupModeTest, GuardRefusesEverythingWhenTheWindowsFolderIsUnknown) {
   // Too long to fit: the Windows folder reads as empty text, and "\Temp\" must not become the
   // Temp folder of the current drive's root.
@@ -99,6 +170,69 @@ TEST_F(CleanupOnDiskTest, RegisteredCommandRunThroughTheDispatcherDeletesTheWork
   RunStub();
   EXPECT_FALSE(AnythingAt(windows_ + "\\Temp\\Pkg"));
   EXPECT_TRUE(TempIntact());
+}
+
+// The whole road with TEMP in the profile: the RunOnce command the install run registers deletes
+// the work folder and nothing else; arguments that try to leave TEMP delete nothing.
+class CleanupInProfileTempTest : public CleanupOnDiskTest {
+ protected:
+  void SetUp() override {
+    CleanupOnDiskTest::SetUp();
+    temp_ = scratch_.path() + "\\Users\\Ann\\Temp";
+    modes_test::SetUserTemp(temp_);
+    modes_test::MakeFolder(temp_ + "\\Package\\docs");
+    PutFile(temp_ + "\\Package\\SETUP.EXE", "s");
+    PutFile(temp_ + "\\Package\\docs\\readme.txt", "r");
+    PutFile(temp_ + "\\morvik_r.exe", "cleanup copy");
+    PutFile(temp_ + "\\other.tmp", "another program's");
+    modes_test::MakeFolder(scratch_ / "Users/Ann/Documents");
+    PutFile(scratch_ / "Users/Ann/Documents/letter.txt", "the user's");
+    ASSERT_EQ(symlink((scratch_ / "outside").c_str(), (scratch_ / "Users/Ann/Temp/Link").c_str()), 0);
+  }
+  void ExpectOnlyTheWorkFolderCouldGo(const std::string& what) {
+    EXPECT_TRUE(FileExists(temp_ + "\\other.tmp")) << what;
+    EXPECT_TRUE(FileExists(temp_ + "\\morvik_r.exe")) << what;
+    EXPECT_TRUE(FileExists(scratch_ / "Users/Ann/Documents/letter.txt")) << what;
+    EXPECT_TRUE(FileExists(scratch_ / "outside/Sub/precious.txt")) << what;
+    EXPECT_TRUE(TempIntact()) << what;
+  }
+  std::string temp_;
+};
+
+TEST_F(CleanupInProfileTempTest, RegisteredCommandDeletesTheWorkFolderAndAttacksDeleteNothing) {
+  const std::string attacks[] = {
+      temp_ + "\\",
+      temp_,
+      temp_ + "\\..\\",
+      temp_ + "\\..\\Documents\\",
+      temp_ + "\\Package\\..\\..\\Documents\\",
+      temp_ + "\\Package\\..\\",
+      temp_ + "/../Documents/",
+      temp_ + "\\Link\\Sub\\",
+      scratch_.path() + "\\Users\\Ann\\",
+      scratch_.path() + "\\Users\\Ann\\Documents\\",
+      scratch_.path() + "\\outside\\",
+  };
+  for (const std::string& attack : attacks) {
+    os::host::SetCommandLine("morvik_r.exe REMOVE \"" + attack + "\"");
+    RunStub();
+    EXPECT_TRUE(FileExists(temp_ + "\\Package\\docs\\readme.txt")) << attack;
+    ExpectOnlyTheWorkFolderCouldGo(attack);
+  }
+  // A link inside TEMP goes as a link; its target stays.
+  RemoveTempFolder((temp_ + "\\Link\\").c_str());
+  EXPECT_FALSE(AnythingAt(scratch_ / "Users/Ann/Temp/Link"));
+  ExpectOnlyTheWorkFolderCouldGo("the link");
+
+  RegisterFolderRemoval("Package", (temp_ + "\\Package\\").c_str());
+  uint32_t type = 0;
+  std::string command;
+  ASSERT_TRUE(os::host::FindRegistryValue(
+      os::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Package", &type, &command));
+  os::host::SetCommandLine(command.c_str());
+  RunStub();
+  EXPECT_FALSE(AnythingAt(temp_ + "\\Package"));
+  ExpectOnlyTheWorkFolderCouldGo("the registered command");
 }
 
 TEST_F(CleanupOnDiskTest, ModeWordMatchesInAnyLetterCaseAndVremoveDoesNothing) {

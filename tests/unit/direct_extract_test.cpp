@@ -3,6 +3,7 @@
 #include "driver/direct_extract.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -92,6 +93,12 @@ class DirectExtractTest : public ::testing::Test {
     return os::host::FindRegistryValue(os::kHkeyLocalMachine, kRunOnce, name, &type, &bytes) ? bytes.c_str() : "(none)";
   }
   std::string Removal(const std::string& folder) { return "\"C:\\T\\morvik_r.exe\" REMOVE \"" + folder + "\""; }
+  // The folder a started program begins in, as a host path without a trailing separator.
+  static std::string StartFolder(const os::host::StartedProgram& start) {
+    std::string folder = os::host::HostPath(start.folder.c_str());
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  }
 
   modes_test::Scratch scratch_;
   std::string stubFolder_;
@@ -111,6 +118,9 @@ TEST_F(DirectExtractTest, YesRegistersTheStubFolderAndStartsTheProgramQuoted) {
   EXPECT_EQ(os::host::StartedPrograms()[0].how, "WinExec");
   EXPECT_EQ(os::host::StartedPrograms()[0].line, "\"" + stubFolder_ + "SETUP.EXE\"");
   EXPECT_EQ(os::host::StartedPrograms()[0].showCommand, 1);
+  // The extraction of docs/readme.txt left the current folder in docs; the program starts in
+  // the folder it was extracted to all the same.
+  EXPECT_EQ(StartFolder(os::host::StartedPrograms()[0]), scratch_.path() + "/My Pkg");
   EXPECT_TRUE(FileExists(stubFolder_ + "uztemp.zip")) << "nothing is deleted without argument 2";
 }
 
@@ -159,6 +169,58 @@ TEST_F(DirectExtractTest, SourceFolderArgumentExtractsAndEndsWithoutPromptStartO
   EXPECT_TRUE(os::host::StartedPrograms().empty());
   EXPECT_TRUE(FileExists(source + "uztemp.zip"));
   EXPECT_TRUE(Lines("RegSetValue").empty());
+}
+
+// Creating docs\ moves the current folder; a relative source or destination read after that
+// would name another place ("Write error!" for the entries behind it, or files in the wrong
+// folder). Both are resolved against the caller's folder before anything is extracted.
+TEST_F(DirectExtractTest, RelativeFoldersAreResolvedAgainstTheCallersFolderBeforeExtracting) {
+  const std::vector<uint8_t> zip = modes_test::SmallArchive(2);  // more0.txt, more1.txt behind docs
+  std::string backslashed = scratch_.path();
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  const struct {
+    const char* what;
+    const char* rdFolder;     // argument 3 after "RD"; null: no "RD"
+    const char* installDir;   // the destination field
+    const char* extractedTo;  // below the scratch folder
+  } cases[] = {
+      {"RD with a relative folder", "src\\", kBlankField, "src"},
+      {"RD with an empty folder: the caller's folder", "", kBlankField, ""},
+      {"relative destination", nullptr, "Install\\          ", "Install"},
+      {"relative destination with dots", nullptr, ".\\deep\\..\\Out\\", "Out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    modes_test::ResetHostSystem();
+    modes_test::SetUserTemp("C:\\T");
+    ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+    const std::string source = c.rdFolder ? scratch_ / c.rdFolder : stubFolder_;
+    modes_test::MakeFolder(source);
+    PutFile(source + "/uztemp.zip", std::string(zip.begin(), zip.end()));
+    args_.arg2 = c.rdFolder ? "RD" : "";
+    args_.arg3 = c.rdFolder ? c.rdFolder : "";
+    fields_.InstallDir = c.installDir;
+    Run(os::kIdYes);
+
+    const std::string out = scratch_ / c.extractedTo;
+    for (const char* name : {"SETUP.EXE", "docs/readme.txt", "more0.txt", "more1.txt"})
+      EXPECT_TRUE(FileExists(out + "/" + name)) << name;
+    EXPECT_FALSE(FileExists(out + "/docs/more0.txt")) << "written relative to the moved current folder";
+    if (c.rdFolder) {
+      EXPECT_TRUE(Lines("MessageBox").empty());
+      continue;
+    }
+    // The folder in full form everywhere: the question, the registration, the start.
+    const std::string outFull = backslashed + "\\" + c.extractedTo + "\\";
+    EXPECT_EQ(Lines("MessageBox"),
+              std::vector<std::string>{"MessageBox Installer 4: All files have been extracted to " + outFull +
+                                       ", run SETUP.EXE now?"});
+    EXPECT_EQ(RunOnce(std::string(c.extractedTo) + ".uni"), Removal(outFull));
+    ASSERT_EQ(os::host::StartedPrograms().size(), 1u);
+    EXPECT_EQ(os::host::StartedPrograms()[0].line, "\"" + outFull + "SETUP.EXE\"");
+    EXPECT_EQ(StartFolder(os::host::StartedPrograms()[0]), out);
+  }
 }
 
 TEST_F(DirectExtractTest, WindowsFolderOverrideRegistersTheSourceFirstAndExtractsThere) {

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/cleanup_copy.h"
 #include "driver/command_line.h"
 #include "driver/dispatch.h"
 #include "driver/folder_removal.h"
 #include "driver/mode_fields.h"
+#include "os/host/host_hooks.h"
 #include "os/host/process_hooks.h"
 #include "os/host/registry_hooks.h"
 #include "os/host/trace_hooks.h"
@@ -114,17 +116,56 @@ TEST_F(InstallRunTest, StepsRunInOrderAndLeaveTheWorkFolderRegisteredAndTheSetup
       "ShowWindow #3 \"Installer\" 0",
       "RegSetValue HKLM\\" + std::string(kRunOnce) + " Package=\"" + tempDir + "morvik_r.exe\" REMOVE \"" + work + "\"",
       "RegSetValue HKLM\\" + std::string(kUninstall) + " DisplayName=Morvik Stub",
-      "RegSetValue HKLM\\" + std::string(kUninstall) + " UninstallString=\"" + tempDir + "morvik_r.exe\" VREMOVE",
-      "ShellRunAs " + work + "SETUP.EXE | (null)",
+      "RegSetValue HKLM\\" + std::string(kUninstall) + " UnisntallString=\"" + tempDir + "morvik_r.exe\" VREMOVE",
+      // In the work folder, not in docs\, where extracting docs/readme.txt left the current folder.
+      "ShellRunAs " + work + "SETUP.EXE | (null) in " + work,
   };
   EXPECT_EQ(modes_test::TraceLines(), expected);
 
   EXPECT_EQ(FileBytes(work + "SETUP.EXE"), "MZ setup program");
-  EXPECT_EQ(FileBytes(cleanupCopy), Stub()) << "the cleanup copy is the whole stub, archive included";
+  EXPECT_EQ(FileBytes(cleanupCopy), Stub().substr(0, kStubSize)) << "the cleanup copy is the stub alone";
   EXPECT_FALSE(FileExists(work + "Package.exe"));
   EXPECT_FALSE(FileExists(work + "uztemp.zip"));
-  EXPECT_EQ(Value(kUninstall, "UnisntallString"), "(none)") << "the name the system reads is UninstallString";
+  // Under the name the system reads, Programs and Features would list every package as "Morvik
+  // Stub" with an Uninstall button that removes nothing.
+  EXPECT_EQ(Value(kUninstall, "UninstallString"), "(none)");
   EXPECT_EQ(os::host::StartedPrograms().back().showCommand, 1);
+}
+
+// The cleanup copy holds the bytes in front of the archive, however big the package; where the
+// offset field names no place inside the file the whole file goes, and nothing half-written stays.
+TEST_F(InstallRunTest, CleanupCopyHoldsOnlyTheStubBytesInFrontOfTheArchive) {
+  const std::string stub = modes_test::StubWithArchive(kStubSize, modes_test::SmallArchive(40));
+  const std::string source = scratch_ / "dl/Package.exe";
+  modes_test::PutFile(source, stub);
+  const struct {
+    const char* what;
+    std::string offsetField;
+    std::string expected;
+  } cases[] = {
+      {"the stub in front of the archive", modes_test::OffsetField(kStubSize), stub.substr(0, kStubSize)},
+      {"an archive right behind the first byte", "000002", stub.substr(0, 1)},
+      {"no stub bytes: the whole file", "000001", stub},
+      {"a position at the file's end: all of it", modes_test::OffsetField(stub.size()), stub},
+      {"a position past the file's end: the whole file", modes_test::OffsetField(stub.size() + 1), stub},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = temp_ + "\\morvik_r.exe";
+    modes_test::PutFile(target, std::string(100000, 'o'));  // an older, bigger copy is replaced
+    WriteCleanupCopy(source.c_str(), target.c_str(), c.offsetField.c_str());
+    EXPECT_EQ(FileBytes(target), c.expected);
+  }
+  WriteCleanupCopy((scratch_ / "dl/missing.exe").c_str(), (temp_ + "\\new.exe").c_str(),
+                   modes_test::OffsetField(kStubSize).c_str());
+  EXPECT_FALSE(AnythingAt(temp_ + "/new.exe")) << "no source, no copy";
+  WriteCleanupCopy(source.c_str(), (scratch_ / "no such folder/morvik_r.exe").c_str(),
+                   modes_test::OffsetField(kStubSize).c_str());
+  EXPECT_FALSE(AnythingAt(scratch_ / "no such folder")) << "failures are silent";
+  os::host::SetWriteCapHandler([](unsigned requested) { return requested / 2; });
+  WriteCleanupCopy(source.c_str(), (temp_ + "\\short.exe").c_str(), modes_test::OffsetField(kStubSize).c_str());
+  os::host::SetWriteCapHandler(nullptr);
+  EXPECT_FALSE(AnythingAt(temp_ + "/short.exe")) << "a short write leaves no cut-off program behind";
 }
 
 TEST_F(InstallRunTest, ReleasesBeforeVistaStartTheSetupDirectlyWithItsPathQuoted) {
@@ -135,6 +176,7 @@ TEST_F(InstallRunTest, ReleasesBeforeVistaStartTheSetupDirectlyWithItsPathQuoted
   EXPECT_EQ(os::host::StartedPrograms()[0].how, "CreateProcess");
   EXPECT_EQ(os::host::StartedPrograms()[0].line, "\"" + temp_ + "\\Package\\SETUP.EXE\"");
   EXPECT_EQ(os::host::StartedPrograms()[0].showCommand, 1);
+  EXPECT_EQ(os::host::StartedPrograms()[0].folder, temp_ + "\\Package\\");
 }
 
 TEST_F(InstallRunTest, WorkFolderLosesFourCharactersWhileTheValueNameLosesTheExtension) {
@@ -172,7 +214,11 @@ TEST_F(InstallRunTest, WithoutATempValueEverythingIsRelativeToTheCurrentFolder) 
   EXPECT_TRUE(extracted);
   EXPECT_TRUE(cleanupCopy);
   EXPECT_EQ(Value(kRunOnce, "Package"), "\"morvik_r.exe\" REMOVE \"Package\\\"");
-  EXPECT_EQ(Value(kUninstall, "UninstallString"), "\"morvik_r.exe\" VREMOVE");
+  // Extracted, and started, in the work folder pinned to the folder the run started in.
+  EXPECT_TRUE(FileExists(scratch_ / "dl/Package/docs/readme.txt"));
+  ASSERT_EQ(os::host::StartedPrograms().size(), 1u);
+  EXPECT_EQ(os::host::HostPath(os::host::StartedPrograms()[0].folder.c_str()), scratch_.path() + "/dl/Package/");
+  EXPECT_EQ(Value(kUninstall, "UnisntallString"), "\"morvik_r.exe\" VREMOVE");
 }
 
 TEST_F(InstallRunTest, SplitterFailureEndsTheRunBeforeAnyRegistrationOrStart) {
@@ -196,7 +242,7 @@ TEST_F(InstallRunTest, ExtractionErrorsDoNotStopRegistrationAndStart) {
   EXPECT_TRUE(reported);
   EXPECT_FALSE(FileExists(temp_ + "\\Package\\uztemp.zip"));
   EXPECT_NE(Value(kRunOnce, "Package"), "(none)");
-  EXPECT_NE(Value(kUninstall, "UninstallString"), "(none)");
+  EXPECT_NE(Value(kUninstall, "UnisntallString"), "(none)");
   EXPECT_EQ(os::host::StartedPrograms().size(), 1u);
 }
 
@@ -224,7 +270,7 @@ TEST_F(InstallRunTest, RegisteredCommandsReadBackAsCleanupCopyModeAndFolder) {
   os::host::ResetRegistry();
   modes_test::SetUserTemp(temp_);
   Run("Package.exe", Stub());
-  const Text uninstall = Value(kUninstall, "UninstallString").c_str();
+  const Text uninstall = Value(kUninstall, "UnisntallString").c_str();
   EXPECT_EQ(std::string(CommandLineArgument(uninstall, 0).c_str()), temp_ + "\\morvik_r.exe");
   EXPECT_EQ(SelectMode(MakeStubArguments("ignored", uninstall).arg1), StubMode::kVRemove);
 }

@@ -144,9 +144,10 @@ TEST_F(PackCli, Zip64ArchiveFromAnotherToolIsRefusedBeforeAnythingIsWritten) {
 TEST_F(PackCli, WarningsAreReportedButDoNotStopPacking) {
   WriteBytes(dir / "app.zip", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {"caf\xC3\xA9.txt", BytesOf("x")}}));
   std::vector<std::string> args = PackArgs(dir / "setup");
-  args.insert(args.end(), {"--no-prompt", "--prefix", "App"});
+  args.insert(args.end(), {"--no-prompt", "--prefix", "App", "--dest", "Install"});
   const ToolRun run = RunPackTool(args);
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("\"Install\\\" is relative"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("not plain ASCII"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("does not interpret the \"|\" and \"*\" markers"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("does not end in .exe"), std::string::npos) << run.err;

@@ -133,5 +133,19 @@ TEST(PackFields, TextsThatDoNotFitOrCarryMarkersAreRefused) {
   ExpectRefusal([] { PadTextField(std::string(129, 'x'), 128, "setup command"); }, "129 characters");
 }
 
+// The "123" mode resolves a relative destination against its caller's current folder; only a
+// folder that names its own place needs no warning.
+TEST(PackFields, DestinationsThatDependOnTheCallersFolderAreRecognised) {
+  const struct {
+    const char* dest;
+    bool dependsOnCaller;
+  } cases[] = {
+      {"", false},           {"C:\\Apps\\", false},     {"d:\\", false},     {"\\\\server\\share\\", false},
+      {"<WINDIR>\\", false}, {"<windir>Temp\\", false}, {"Install\\", true}, {"..\\Apps\\", true},
+      {"\\Apps\\", true},    {"C:Apps\\", true},        {"1:\\x\\", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstallDirDependsOnCaller(c.dest), c.dependsOnCaller) << c.dest;
+}
+
 }  // namespace
 }  // namespace morvik::pack

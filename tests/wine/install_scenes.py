@@ -107,6 +107,12 @@ def pack(zip_path, installer, *options):
     return Path(installer)
 
 
+def stub_part(installer):
+    """The installer's bytes in front of its archive: the stub as morvik-pack patched it, which is
+    all the cleanup copy holds."""
+    return Path(installer).read_bytes()[:harness.STUB.stat().st_size]
+
+
 def offset_field(installer):
     """The payload offset field's six characters, as morvik-pack --list reads them."""
     listed = tool(PACK, "--list", installer, check=False).stdout
@@ -272,18 +278,20 @@ TRACE_STARTS = "trace+exec,trace+process"
 
 def program_starts(output):
     """How a run (with debug=TRACE_STARTS) started programs, from Wine's traces, in order:
-    ("shell", verb, file, parameters or None, mask, show) for ShellExecuteEx, and
+    ("shell", verb, file, parameters or None, folder or None, mask, show) for ShellExecuteEx, and
     ("process", command line) for every process creation, the shell's own included."""
     starts = []
     shell = re.compile(r'trace:exec:SHELL_execute mask=(0x[0-9a-f]+) hwnd=\S+ verb=(?:L"((?:[^"\\]|\\.)*)"|\(null\)) '
-                       r'file=L"((?:[^"\\]|\\.)*)" parm=(?:L"((?:[^"\\]|\\.)*)"|\(null\)) dir=\S+ show=(0x[0-9a-f]+)')
+                       r'file=L"((?:[^"\\]|\\.)*)" parm=(?:L"((?:[^"\\]|\\.)*)"|\(null\)) '
+                       r'dir=(?:L"((?:[^"\\]|\\.)*)"|\(null\)) show=(0x[0-9a-f]+)')
     process = re.compile(r'trace:process:CreateProcessInternalW app \S+ cmdline L"((?:[^"\\]|\\.)*)"')
     for line in output.splitlines():
         m = shell.search(line)
         if m:
             parameters = None if m.group(4) is None else _unescape(m.group(4))
-            starts.append(("shell", _unescape(m.group(2) or ""), _unescape(m.group(3)), parameters,
-                           int(m.group(1), 16), int(m.group(5), 16)))
+            folder = None if m.group(5) is None else _unescape(m.group(5))
+            starts.append(("shell", _unescape(m.group(2) or ""), _unescape(m.group(3)), parameters, folder,
+                           int(m.group(1), 16), int(m.group(6), 16)))
             continue
         m = process.search(line)
         if m:

@@ -3,7 +3,10 @@ stub's folder, or in the folder after "RD") is extracted into that folder or int
 field's folder, and the setup-command field decides what follows: the question box (Yes, No), a
 start without asking ("*"), the "|" prefix, the OK box for an empty program. Each case checks the
 exact texts of the boxes, the RunOnce values (names and commands), what was started (Wine's
-process traces and the setup stand-in's own record) and what was deleted.
+process traces and the setup stand-in's own record, with the folder it started in: the extraction
+folder, although extracting the payload's subfolders moved the stub's current folder) and what was
+deleted. A relative destination or "RD" folder is resolved against the folder the caller started
+the stub in, once, before anything is extracted.
 
 The fields are written into a copy of the bare stub (morvik-pack normalises the destination and
 could not make the forms without a trailing backslash or with "<windir>" in lower case); the
@@ -51,6 +54,7 @@ class Case:
     gone: tuple = ()  # files (Windows paths) deleted by the run
     stub_in_source: bool = True  # False: the stub lies in <scene>\bin\ (for "RD")
     archive: bool = True  # False: no uztemp.zip in the source folder
+    caller_in_scene: bool = False  # True: the stub is started with the scene folder as its current folder
 
 
 def extracted_to(working):
@@ -105,6 +109,16 @@ CASES = [
     Case("RD extracts the named folder's archive and ends", args=["RD", "{src}"], stub_in_source=False),
     Case("RD with a destination", dest="{dest}", args=["RD", "{src}"], stub_in_source=False, working="{dest}",
          runonce={"src.uni": "{src}"}),
+    # Relative folders: resolved against the caller's folder before the first entry moves it.
+    Case("relative destination, Yes", dest="Install\\", answers=["Yes"], caller_in_scene=True,
+         boxes=[(extracted_to("{scene}Install\\") + ", run SETUP.EXE now?", ASK)], working="{scene}Install\\",
+         runonce={"src.uni": "{src}", "Install.uni": "{scene}Install\\"}, started=['"{scene}Install\\SETUP.EXE"']),
+    Case("relative destination with dots, star", dest=".\\dest\\..\\Other\\", setup="*SETUP.EXE",
+         caller_in_scene=True, working="{scene}Other\\",
+         runonce={"src.uni": "{src}", "Other.uni": "{scene}Other\\"}, started=['"{scene}Other\\SETUP.EXE"']),
+    Case("RD with a relative folder", args=["RD", "src\\"], stub_in_source=False, caller_in_scene=True),
+    Case("RD with a relative folder and a relative destination", dest="Install\\", args=["RD", "src\\"],
+         stub_in_source=False, caller_in_scene=True, working="{scene}Install\\", runonce={"src.uni": "{src}"}),
     Case("RD folder without backslash: the archive path misses it", args=["RD", "{scene}src"], stub_in_source=False,
          answers=["OK"], boxes=[("The specified file, srcuztemp.zip is not found or not a ZIP file!", ["OK"])],
          working=None),
@@ -144,7 +158,7 @@ class DirectExtract(unittest.TestCase):
             scenes.clear_folder(scenes.disk_path(session, working))
 
         r = session.run(stub, ["123"] + [fill(a) for a in case.args], answers=list(case.answers),
-                        debug=scenes.TRACE_STARTS)
+                        cwd=root if case.caller_in_scene else None, debug=scenes.TRACE_STARTS)
         self.assertEqual(r.exit_code, 0, r.describe())
         self.assertEqual([(b.caption, b.text, b.icon, b.buttons) for b in r.boxes],
                          [("Installer", fill(text), "none", buttons) for text, buttons in case.boxes])
@@ -167,9 +181,12 @@ class DirectExtract(unittest.TestCase):
         # Each started program that exists ran once with that command line; nothing else ran.
         for program in [root / "destSETUP.EXE"] + [scenes.disk_path(session, fill(c).strip('"')) for c in case.started]:
             command = f'"{session.win_path(program)}"'.lower()
-            runs = [run["cmdline"].lower() for run in scenes.setup_runs(program.with_name(program.name + ".ran"))]
+            records = scenes.setup_runs(program.with_name(program.name + ".ran"))
+            runs = [run["cmdline"].lower() for run in records]
             started = program.exists() and command in [s.lower() for s in starts]
             self.assertEqual(runs, [command] if started else [], program)
+            if started:  # in the extraction folder, not where the extraction left the stub
+                self.assertEqual(records[0]["cwd"].lower(), fill(case.working).rstrip("\\").lower(), program)
 
         for path in case.gone:
             self.assertFalse(session.unix_path(fill(path)).exists(), f"{fill(path)} is deleted")

@@ -106,7 +106,7 @@ class DamagedPayload(unittest.TestCase):
                 files = {n: data for n, data in scenes.tree(work).items() if data is not None}
                 files.pop("SETUP.EXE.ran", None)
                 self.assertEqual(files, {e.name: e.data for e in entries if not e.is_folder and e.name not in missing})
-                self.assertEqual((temp / "morvik_r.exe").read_bytes(), installer.read_bytes())
+                self.assertEqual((temp / "morvik_r.exe").read_bytes(), scenes.stub_part(installer))
                 self.assertEqual(sorted(p.name for p in temp.iterdir()), ["Pkg", "morvik_r.exe"])
 
                 temp_dir = session.win_path(temp) + "\\"
@@ -114,7 +114,7 @@ class DamagedPayload(unittest.TestCase):
                                  {"Pkg": ("REG_SZ", f'"{temp_dir}morvik_r.exe" REMOVE "{work_dir}"')})
                 self.assertEqual(session.reg_values(UNINSTALL_KEY)["DisplayName"], ("REG_SZ", "Morvik Stub"))
                 shell_starts = [s for s in scenes.program_starts(r.output) if s[0] == "shell"]
-                self.assertEqual(shell_starts, [("shell", "runas", work_dir + "SETUP.EXE", None, 0x600, 1)],
+                self.assertEqual(shell_starts, [("shell", "runas", work_dir + "SETUP.EXE", None, work_dir, 0x600, 1)],
                                  "the start is attempted whether or not the setup program was extracted")
                 self.assertEqual(len(scenes.setup_runs(work / "SETUP.EXE.ran")), 1 if setup_runs else 0)
 

@@ -2,9 +2,11 @@
 extracting window (photographed while the stub is paused, their texts and places read from Wine's
 window traces), the work folder TempDir + stub name minus four characters with every entry in it
 (bytes, times, read-only and hidden attributes, an empty folder), the split-off archive and the
-stub copy gone, the cleanup copy in TEMP, the RunOnce value and the uninstall entry, and the setup
-stand-in started through "runas" on the default (Vista and later) Windows version and by process
-creation when the prefix reports Windows XP. Then the stub names that shape the work folder,
+stub copy gone, the cleanup copy in TEMP (the stub alone, without the archive), the RunOnce value
+and the uninstall entry (its command under the value name "UnisntallString", which keeps it out of
+Programs and Features), and the setup stand-in started through "runas" on the default (Vista and
+later) Windows version and by process creation when the prefix reports Windows XP, in both cases
+with the work folder as its current folder. Then the stub names that shape the work folder,
 a second run over the first one's folder, and a run without a TEMP value.
 
 TEMP holds a blank and a decoy program sits where an unquoted start would find it first
@@ -91,11 +93,13 @@ class InstallRun(unittest.TestCase):
                          {value_name: ("REG_SZ", f'"{temp_dir}morvik_r.exe" REMOVE "{work_dir}"')})
         self.assertEqual(session.reg_values(UNINSTALL_KEY),
                          {"DisplayName": ("REG_SZ", "Morvik Stub"),
-                          "UninstallString": ("REG_SZ", f'"{temp_dir}morvik_r.exe" VREMOVE')})
+                          "UnisntallString": ("REG_SZ", f'"{temp_dir}morvik_r.exe" VREMOVE')})
 
     def check_cleanup_copy(self, scene):
-        self.assertEqual((scene.temp / "morvik_r.exe").read_bytes(), scene.installer.read_bytes(),
-                         "the cleanup copy is the whole installer")
+        copy = (scene.temp / "morvik_r.exe").read_bytes()
+        self.assertEqual(copy, scenes.stub_part(scene.installer), "the cleanup copy is the stub without the archive")
+        self.assertLess(len(copy), 100 * 1024)
+        return len(copy)
 
     def test_windows_files_registrations_and_runas_start_of_one_install_run(self):
         scene = Scene("main", payload=big_zip)
@@ -138,20 +142,22 @@ class InstallRun(unittest.TestCase):
         self.check_work_folder(work, big_entries, extra=["SETUP.EXE.ran"])
         self.assertEqual(sorted(p.name for p in scene.temp.iterdir()), ["Package", "morvik_r.exe"],
                          "TEMP holds the work folder and the cleanup copy only")
-        self.check_cleanup_copy(scene)
+        copy_size = self.check_cleanup_copy(scene)
+        print(f"installer {scene.installer.stat().st_size} bytes, cleanup copy {copy_size} bytes")
         self.check_registrations(scene, "Package", work_dir)
 
-        # Started once, through the shell's "runas" verb, the file unquoted, no parameters.
+        # Started once, through the shell's "runas" verb, the file unquoted, no parameters, the
+        # work folder named as the folder to start in.
         starts = scenes.program_starts(r.output)
         shell_starts = [s for s in starts if s[0] == "shell"]
-        self.assertEqual(shell_starts, [("shell", "runas", work_dir + "SETUP.EXE", None, 0x600, 1)])
+        self.assertEqual(shell_starts, [("shell", "runas", work_dir + "SETUP.EXE", None, work_dir, 0x600, 1)])
         runs = scenes.setup_runs(work / "SETUP.EXE.ran")
         self.assertEqual(len(runs), 1, runs)
         self.assertEqual(runs[0]["exe"].lower(), (work_dir + "SETUP.EXE").lower())
         self.assertEqual(runs[0]["version"], "6.1")
-        # The extraction leaves the current folder in the last folder it created (the empty
-        # folder's entry); the setup program inherits it.
-        self.assertEqual(runs[0]["cwd"].lower(), (work_dir + "cache\\empty").lower())
+        # In the work folder, although the extraction left the stub's current folder in the last
+        # folder it created (the empty folder's entry, cache\empty).
+        self.assertEqual(runs[0]["cwd"].lower(), work_dir.rstrip("\\").lower())
         scene.check_no_decoy(self)
 
     def test_windows_xp_starts_setup_by_process_creation_with_the_path_quoted(self):
@@ -168,7 +174,8 @@ class InstallRun(unittest.TestCase):
         setup_command = f'"{scene.temp_dir}Package\\SETUP.EXE"'
         self.assertEqual(starts[-1], ("process", setup_command))
         runs = scenes.setup_runs(work / "SETUP.EXE.ran")
-        self.assertEqual([(run["cmdline"], run["version"]) for run in runs], [(setup_command, "5.1")])
+        self.assertEqual([(run["cmdline"], run["version"], run["cwd"].lower()) for run in runs],
+                         [(setup_command, "5.1", f"{scene.temp_dir}Package".lower())])
         self.check_work_folder(work, small_entries, extra=["SETUP.EXE.ran"])
         self.check_registrations(scene, "Package", scene.temp_dir + "Package\\")
         scene.check_no_decoy(self)
@@ -230,15 +237,16 @@ class InstallRun(unittest.TestCase):
         work = here / "Package"
         self.check_work_folder(work, small_entries, extra=["SETUP.EXE.ran"])
         self.assertEqual(sorted(p.name for p in here.iterdir()), ["Package", "morvik_r.exe"])
-        self.assertEqual((here / "morvik_r.exe").read_bytes(), scene.installer.read_bytes())
+        self.assertEqual((here / "morvik_r.exe").read_bytes(), scenes.stub_part(scene.installer))
         self.assertEqual(list(scene.temp.iterdir()), [], "nothing lands in the folder TEMP used to name")
         # The commands are as relative as TempDir: empty in front of the names.
         self.assertEqual(session.reg_values(RUNONCE), {"Package": ("REG_SZ", '"morvik_r.exe" REMOVE "Package\\"')})
         self.assertEqual(session.reg_values(UNINSTALL_KEY),
                          {"DisplayName": ("REG_SZ", "Morvik Stub"),
-                          "UninstallString": ("REG_SZ", '"morvik_r.exe" VREMOVE')})
+                          "UnisntallString": ("REG_SZ", '"morvik_r.exe" VREMOVE')})
         runs = scenes.setup_runs(work / "SETUP.EXE.ran")
-        self.assertEqual([run["exe"].lower() for run in runs], [(session.win_path(work) + "\\SETUP.EXE").lower()])
+        self.assertEqual([(run["exe"].lower(), run["cwd"].lower()) for run in runs],
+                         [((session.win_path(work) + "\\SETUP.EXE").lower(), session.win_path(work).lower())])
 
 
 if __name__ == "__main__":

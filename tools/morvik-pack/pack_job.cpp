@@ -154,6 +154,11 @@ void RunPack(const PackOptions& options, std::ostream& report) {
     report << "morvik-pack: warning: the setup command or destination folder is not plain ASCII; the stub reads "
               "its fields in the ANSI code page\n";
   }
+  if (InstallDirDependsOnCaller(installDir)) {
+    report << "morvik-pack: warning: the destination folder \"" << installDir
+           << "\" is relative; the \"123\" mode resolves it against the folder its caller starts it in, so where "
+              "the files go depends on that caller (a full path or \"<WINDIR>\" does not)\n";
+  }
   const std::string installerName = FileNameOf(options.outputPath);
   WarnAboutInstallerName(installerName, report);
 

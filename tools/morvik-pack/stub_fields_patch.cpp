@@ -1,5 +1,6 @@
 #include "stub_fields_patch.h"
 
+#include <ctype.h>
 #include <string.h>
 
 #include "driver/stub_fields.h"
@@ -108,6 +109,16 @@ std::string NormalizeInstallDir(const std::string& folder) {
            std::to_string(kInstallDirFieldLength));
   }
   return dir;
+}
+
+bool InstallDirDependsOnCaller(const std::string& folder) {
+  if (folder.empty()) return false;  // the archive's own folder
+  std::string marker = folder.substr(0, 8);
+  for (char& c : marker) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (marker == "<WINDIR>") return false;
+  if (folder.size() >= 3 && isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' && folder[2] == '\\')
+    return false;
+  return folder.compare(0, 2, "\\\\") != 0;
 }
 
 std::string PadTextField(const std::string& text, size_t length, const char* fieldName) {

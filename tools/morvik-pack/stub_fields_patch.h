@@ -42,6 +42,10 @@ std::string ComposeSetupCommand(const std::string& prefix, bool startWithoutAski
 // The destination folder as the stub needs it: trimmed, and with the trailing backslash the stub
 // relies on when it joins file names to it. Empty stays empty ("the archive's folder").
 std::string NormalizeInstallDir(const std::string& folder);
+// True when the destination folder does not say where it lies by itself: neither "<WINDIR>" nor a
+// drive with its root ("C:\") nor a network path ("\\server\share") starts it. The "123" mode
+// resolves such a folder against the folder its caller starts it in.
+bool InstallDirDependsOnCaller(const std::string& folder);
 
 // Pads a text with blanks to the field's length; refuses a text that does not fit.
 std::string PadTextField(const std::string& text, size_t length, const char* fieldName);

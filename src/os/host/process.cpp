@@ -1,6 +1,8 @@
 // Program starts and the version query on the host.
 #include "os/process.h"
 
+#include <unistd.h>
+
 #include "os/host/process_hooks.h"
 #include "os/host/trace_hooks.h"
 
@@ -16,6 +18,7 @@ bool Record(const host::StartedProgram& start) {
   g_started.push_back(start);
   std::string line = start.how + " " + start.line;
   if (start.how == "ShellRunAs") line += start.hasParameters ? " | " + start.parameters : " | (null)";
+  if (!start.folder.empty()) line += " in " + start.folder;
   host::TraceEvent(line);
   return g_startResult;
 }
@@ -39,16 +42,18 @@ bool QueryVersion(VersionRecord* record) {
   return true;
 }
 
-bool CreateProcessDetached(const char* commandLine, int showCommand) {
-  return Record({"CreateProcess", commandLine, false, "", showCommand});
+bool CreateProcessDetached(const char* commandLine, int showCommand, const char* currentFolder) {
+  return Record({"CreateProcess", commandLine, false, "", showCommand, currentFolder ? currentFolder : ""});
 }
 
-bool ShellRunAsVerb(const char* file, const char* parameters, int showCommand) {
-  return Record({"ShellRunAs", file, parameters != nullptr, parameters ? parameters : "", showCommand});
+bool ShellRunAsVerb(const char* file, const char* parameters, int showCommand, const char* folder) {
+  return Record(
+      {"ShellRunAs", file, parameters != nullptr, parameters ? parameters : "", showCommand, folder ? folder : ""});
 }
 
 bool WinExec(const char* commandLine, int showCommand) {
-  return Record({"WinExec", commandLine, false, "", showCommand});
+  char cwd[4096];
+  return Record({"WinExec", commandLine, false, "", showCommand, getcwd(cwd, sizeof cwd) ? cwd : ""});
 }
 
 }  // namespace os

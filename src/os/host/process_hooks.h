@@ -15,6 +15,9 @@ struct StartedProgram {
   bool hasParameters = false;  // ShellRunAs: false when the parameter pointer was null
   std::string parameters;
   int showCommand = 0;
+  // The folder the program starts in: the one passed (empty for none) to CreateProcess and
+  // ShellRunAs; for WinExec, which takes none, the host's current folder at the call.
+  std::string folder;
 };
 
 const std::vector<StartedProgram>& StartedPrograms();

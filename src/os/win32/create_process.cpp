@@ -8,7 +8,7 @@ static_assert(sizeof(STARTUPINFOA) == 68, "the start record is 68 bytes on the 3
 
 namespace os {
 
-bool CreateProcessDetached(const char* commandLine, int showCommand) {
+bool CreateProcessDetached(const char* commandLine, int showCommand, const char* currentFolder) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -20,7 +20,7 @@ bool CreateProcessDetached(const char* commandLine, int showCommand) {
   lstrcpyA(line, commandLine);
   const BOOL created =
       CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
-                     nullptr, &startup, &process);
+                     currentFolder, &startup, &process);
   HeapFree(GetProcessHeap(), 0, line);
   if (!created) return false;
   CloseHandle(process.hProcess);

@@ -1,0 +1,52 @@
+#include "driver/cleanup_copy.h"
+
+#include <stdint.h>
+
+#include "driver/stub_fields.h"
+#include "os/file.h"
+
+namespace morvik {
+namespace {
+
+constexpr uint32_t kCopyBlock = 10000;
+
+// Copies the first `count` bytes of `from` into the new file `to`; false on any failure.
+bool CopyHead(os::FileHandle from, os::FileHandle to, uint64_t count) {
+  // On the stack: a zero-filled static would cost its full size in the stub's file.
+  uint8_t buffer[kCopyBlock];
+  while (count > 0) {
+    const uint32_t want = count < kCopyBlock ? static_cast<uint32_t>(count) : kCopyBlock;
+    uint32_t got = 0, written = 0;
+    if (!os::ReadFile(from, buffer, want, &got) || got != want) return false;
+    if (!os::WriteFile(to, buffer, got, &written) || written != got) return false;
+    count -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteCleanupCopy(const Text& stubPath, const Text& target, const Text& offsetField) {
+  const int64_t stubLength = static_cast<int64_t>(ConvertPayloadOffset(offsetField)) - 1;
+  uint32_t error = 0;
+  const os::FileHandle in = os::OpenFile(stubPath.c_str(), os::OpenMode::ReadShared, &error);
+  if (in == os::kNoFile) return;
+  uint64_t fileLength = 0;
+  if (!os::FileLength(in, &fileLength) || stubLength <= 0 || static_cast<uint64_t>(stubLength) > fileLength) {
+    os::CloseFile(in);
+    os::CopyFile(stubPath.c_str(), target.c_str());
+    return;
+  }
+  const os::FileHandle out = os::OpenFile(target.c_str(), os::OpenMode::CreateReadWrite, &error);
+  if (out == os::kNoFile) {
+    os::CloseFile(in);
+    return;
+  }
+  const bool copied = CopyHead(in, out, static_cast<uint64_t>(stubLength));
+  const bool closed = os::CloseFile(out);
+  os::CloseFile(in);
+  // A cut-off program would only fail when the next logon starts it.
+  if (!copied || !closed) os::DeleteFile(target.c_str());
+}
+
+}  // namespace morvik
