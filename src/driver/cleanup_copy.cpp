@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "driver/payload_bounds.h"
 #include "driver/stub_fields.h"
 #include "os/file.h"
 
@@ -10,14 +11,25 @@ namespace {
 
 constexpr uint32_t kCopyBlock = 10000;
 
+// A signed installer's security directory names the certificate table behind the archive, which
+// the copy leaves out: the entry is cleared rather than left pointing past the copy's end.
+void ForgetCertificateTableBehind(uint8_t* head, uint32_t headLength, uint64_t copyLength) {
+  const TCertificateTable table = FindCertificateTable(head, headLength);
+  if (table.Size == 0 || table.Offset < copyLength || table.EntryOffset + 8 > headLength) return;
+  for (uint32_t i = 0; i < 8; ++i) head[table.EntryOffset + i] = 0;
+}
+
 // Copies the first `count` bytes of `from` into the new file `to`; false on any failure.
 bool CopyHead(os::FileHandle from, os::FileHandle to, uint64_t count) {
+  static_assert(kCopyBlock >= kPeHeadLength, "the PE headers come in the first block");
   // On the stack: a zero-filled static would cost its full size in the stub's file.
   uint8_t buffer[kCopyBlock];
+  const uint64_t total = count;
   while (count > 0) {
     const uint32_t want = count < kCopyBlock ? static_cast<uint32_t>(count) : kCopyBlock;
     uint32_t got = 0, written = 0;
     if (!os::ReadFile(from, buffer, want, &got) || got != want) return false;
+    if (count == total) ForgetCertificateTableBehind(buffer, got, total);
     if (!os::WriteFile(to, buffer, got, &written) || written != got) return false;
     count -= got;
   }

@@ -32,6 +32,7 @@ TCertificateTable FindCertificateTable(const uint8_t* head, size_t length) {
   table.Offset = Get32(head + entry);
   table.Size = Get32(head + entry + 4);
   if (table.Size == 0) table.Offset = 0;
+  if (table.Size != 0) table.EntryOffset = entry;
   return table;
 }
 

@@ -20,7 +20,8 @@ constexpr uint32_t kPeHeadLength = 4096;
 // The certificate table named by a PE image's security directory: a file offset and a length.
 struct TCertificateTable {
   uint64_t Offset = 0;
-  uint64_t Size = 0;  // 0: the file has none (not a PE image, or not signed)
+  uint64_t Size = 0;         // 0: the file has none (not a PE image, or not signed)
+  uint64_t EntryOffset = 0;  // where the directory entry itself lies in the file (0 with Size 0)
 };
 
 // Reads the security directory from the first `length` bytes of a file.

@@ -11,6 +11,7 @@
 #include "driver/dispatch.h"
 #include "driver/folder_removal.h"
 #include "driver/mode_fields.h"
+#include "driver/payload_bounds.h"
 #include "os/host/host_hooks.h"
 #include "os/host/process_hooks.h"
 #include "os/host/registry_hooks.h"
@@ -20,6 +21,7 @@
 #include "os/ui.h"
 #include "system/os_version.h"
 #include "tests/support/modes_support.h"
+#include "tests/support/signed_image.h"
 
 namespace morvik {
 namespace {
@@ -166,6 +168,39 @@ TEST_F(InstallRunTest, CleanupCopyHoldsOnlyTheStubBytesInFrontOfTheArchive) {
   WriteCleanupCopy(source.c_str(), (temp_ + "\\short.exe").c_str(), modes_test::OffsetField(kStubSize).c_str());
   os::host::SetWriteCapHandler(nullptr);
   EXPECT_FALSE(AnythingAt(temp_ + "/short.exe")) << "a short write leaves no cut-off program behind";
+}
+
+// Signed after packing, the installer's security directory names the certificate table behind
+// the archive; the copy leaves the table out and clears the entry. A stub signed before packing
+// keeps its table, which lies inside the copy.
+TEST_F(InstallRunTest, CleanupCopyOfASignedInstallerNamesNoCertificateTable) {
+  testing::Bytes stub(kStubSize, 0x90);
+  testing::WritePeHeaders(&stub);
+  const std::vector<uint8_t> archive = modes_test::SmallArchive();
+  for (bool signedBeforePacking : {false, true}) {
+    SCOPED_TRACE(signedBeforePacking ? "stub signed before packing" : "installer signed after packing");
+    testing::Bytes image = stub;
+    if (signedBeforePacking) testing::AppendCertificateTable(&image, testing::FakeSignatureBlob(100));
+    const size_t stubLength = image.size();
+    image.insert(image.end(), archive.begin(), archive.end());
+    if (!signedBeforePacking) testing::AppendCertificateTable(&image, testing::FakeSignatureBlob());
+    const std::string source = scratch_ / "dl/Signed.exe";
+    modes_test::PutFile(source, std::string(image.begin(), image.end()));
+    const std::string target = temp_ + "\\morvik_r.exe";
+    WriteCleanupCopy(source.c_str(), target.c_str(), modes_test::OffsetField(stubLength).c_str());
+
+    const std::string copy = FileBytes(target);
+    ASSERT_EQ(copy.size(), stubLength);
+    const TCertificateTable table = FindCertificateTable(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+    std::string expected(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(stubLength));
+    if (signedBeforePacking) {
+      EXPECT_EQ(table.Size, stubLength - kStubSize) << "the table inside the copy stays named";
+    } else {
+      EXPECT_EQ(table.Size, 0u) << "no table named behind the copy's end";
+      expected.replace(testing::kTestPeOffset + 24 + 92 + 4 + 32, 8, std::string(8, '\0'));
+    }
+    EXPECT_EQ(copy, expected) << "nothing else changes";
+  }
 }
 
 TEST_F(InstallRunTest, ReleasesBeforeVistaStartTheSetupDirectlyWithItsPathQuoted) {
