@@ -517,8 +517,9 @@ class Session:
     def key_down(self, title_regex, key="Escape"):
         """Focuses the window and holds a key down (GetAsyncKeyState sees it only after the focus)."""
         env = dict(os.environ, DISPLAY=self.display)
-        ids = subprocess.run(["xdotool", "search", "--name", title_regex], env=env, capture_output=True,
-                             text=True).stdout.split()
+        # Only a shown window can take the focus; a hidden one of the same title may come first.
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_regex], env=env,
+                             capture_output=True, text=True).stdout.split()
         if not ids:
             raise RuntimeError(f"no window matches {title_regex}")
         subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=env, check=True, timeout=10)
