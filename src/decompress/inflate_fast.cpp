@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "decompress/unaligned_words.h"
 #include "zip/extract_state.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
@@ -30,14 +31,6 @@ constexpr uint32_t kMatchWindowLimit = kWindowSize - 1 - kWordSlack;  // also fo
 constexpr unsigned kPassBits = 56;
 // A distance code and its extra bits.
 constexpr unsigned kDistanceBits = 15 + 13;
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
 
 // `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
 // `reachMask`: kFastReach where a length or distance entry keeps its reach, else 0.

@@ -10,6 +10,7 @@
 
 #include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
+#include "decompress/unaligned_words.h"
 
 namespace morvik {
 namespace {
@@ -56,14 +57,6 @@ uint8_t ReadReducedByte(const TFollowerSets& sets, uint8_t previous) {
 }
 
 constexpr uint32_t kWordSize = 8;
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
 
 struct TReduceOutput {
   uint8_t* window;

@@ -11,6 +11,7 @@
 
 #include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
+#include "decompress/unaligned_words.h"
 #include "zip/extract_entry.h"
 
 namespace morvik {
@@ -129,14 +130,6 @@ bool PutShrunkBytes(TShrinkDictionary& d, const uint8_t* bytes, uint32_t count) 
 }
 
 constexpr uint32_t kWordSize = 8;
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
 
 // Copies the `count` (>= 1) bytes that end at `end`, the window's end, in words, none read past
 // `end`; up to a word past `to + count` may be written.
