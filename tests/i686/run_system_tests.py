@@ -220,6 +220,14 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def stub_part(side, installer):
+    """The installer's bytes in front of its archive (the stub with its fields written): what the
+    install run keeps as its cleanup copy. The installers here are unsigned, so the archive runs
+    to the end of the file."""
+    data = (side / "in" / installer).read_bytes()
+    return data[:len(data) - (side / "in" / "uztemp.zip").stat().st_size]
+
+
 def summarise(side, entries):
     """One side's results as plain data, with what must differ between the sides (the stub's and
     the setup program's bytes, the sizes) replaced by names."""
@@ -229,6 +237,7 @@ def summarise(side, entries):
              for f in ("install.exe", "damaged.exe", "stub.exe", "uztemp.zip")}
     names[sha(next(e.data for e in entries if e.name == "SETUP.EXE"))] = "<setup program>"
     names[sha(stub)] = "<stub>"
+    names[sha(stub_part(side, "install.exe"))] = "<installer's stub part>"
     sizes = {str(len(stub) + 1): "<stub size + 1>"}
 
     def token(digest):
@@ -292,6 +301,8 @@ def check_side(checks, label, side, entries, summary):
             if scene == "damaged" and path == DAMAGED_ENTRY:
                 continue
             c(path in inside and inside[path] == digest, f"{scene}: {path} extracted byte for byte")
+        c(files.get("morvik_r.exe") == sha(stub_part(side, f"{scene}.exe")),
+          f"{scene}: the cleanup copy holds the installer's stub part only")
         c("uztemp.zip" not in inside and "Pkg.exe" not in inside,
           f"{scene}: the split-off archive and the stub copy are gone ({sorted(inside)})")
         registry = reg_changes(out, scene, "baseline" if scene == "install" else "install")
