@@ -142,6 +142,18 @@ TEST_F(CleanupModeTest, GuardRefusesEverythingWhenTheWindowsFolderIsUnknown) {
 
 class CleanupOnDiskTest : public CleanupModeTest {
  protected:
+  // What the next logon does: registers the folder's removal as the install run does, then runs
+  // the command written under RunOnce.
+  static void RunRegisteredRemoval(const std::string& folder) {
+    RegisterFolderRemoval("Package", folder.c_str());
+    uint32_t type = 0;
+    std::string command;
+    ASSERT_TRUE(os::host::FindRegistryValue(
+        os::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Package", &type, &command));
+    os::host::SetCommandLine(command.c_str());
+    RunStub();
+  }
+
   void SetUp() override {
     CleanupModeTest::SetUp();
     windows_ = scratch_.path() + "\\WINDOWS";
@@ -161,13 +173,7 @@ class CleanupOnDiskTest : public CleanupModeTest {
 
 TEST_F(CleanupOnDiskTest, RegisteredCommandRunThroughTheDispatcherDeletesTheWorkFolder) {
   modes_test::SetUserTemp(windows_ + "\\Temp");
-  RegisterFolderRemoval("Package", (windows_ + "\\Temp\\Pkg\\").c_str());
-  uint32_t type = 0;
-  std::string command;
-  ASSERT_TRUE(os::host::FindRegistryValue(
-      os::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Package", &type, &command));
-  os::host::SetCommandLine(command.c_str());
-  RunStub();
+  RunRegisteredRemoval(windows_ + "\\Temp\\Pkg\\");
   EXPECT_FALSE(AnythingAt(windows_ + "\\Temp\\Pkg"));
   EXPECT_TRUE(TempIntact());
 }
@@ -224,13 +230,7 @@ TEST_F(CleanupInProfileTempTest, RegisteredCommandDeletesTheWorkFolderAndAttacks
   EXPECT_FALSE(AnythingAt(scratch_ / "Users/Ann/Temp/Link"));
   ExpectOnlyTheWorkFolderCouldGo("the link");
 
-  RegisterFolderRemoval("Package", (temp_ + "\\Package\\").c_str());
-  uint32_t type = 0;
-  std::string command;
-  ASSERT_TRUE(os::host::FindRegistryValue(
-      os::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Package", &type, &command));
-  os::host::SetCommandLine(command.c_str());
-  RunStub();
+  RunRegisteredRemoval(temp_ + "\\Package\\");
   EXPECT_FALSE(AnythingAt(temp_ + "\\Package"));
   ExpectOnlyTheWorkFolderCouldGo("the registered command");
 }
