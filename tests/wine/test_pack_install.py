@@ -53,6 +53,20 @@ def make_publisher_folder(root):
     return root
 
 
+def pack_and_sign(scene, publisher, name):
+    """Packs the publisher's folder into unsigned.exe, then signs a copy named `name` with a
+    throwaway publisher certificate, in the order the README gives: package, then sign. Returns
+    (unsigned installer, signed installer, certificate)."""
+    unsigned = scene / "unsigned.exe"
+    tool(PACK, "--stub", harness.STUB, "--folder", publisher, "-o", unsigned)
+    key, cert = scene / "key.pem", scene / "cert.pem"
+    tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+         "-subj", "/CN=Morvik Test Publisher")
+    signed = scene / name
+    tool("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Morvik test", "-in", unsigned, "-out", signed)
+    return unsigned, signed, cert
+
+
 def without_signing_fields(image):
     """The PE image with the two header fields that signing rewrites zeroed: the checksum and the
     certificate-table entry (a file offset and size)."""
@@ -114,15 +128,7 @@ class PackAndInstall(unittest.TestCase):
     def test_signed_installer_still_installs_and_lists(self):
         scene = session.folder("signed")
         publisher = make_publisher_folder(scene / "publisher")
-        unsigned = scene / "unsigned.exe"
-        tool(PACK, "--stub", harness.STUB, "--folder", publisher, "-o", unsigned)
-        # A throwaway publisher certificate, then the order the README gives: package, then sign.
-        key, cert = scene / "key.pem", scene / "cert.pem"
-        tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-             "-subj", "/CN=Morvik Test Publisher")
-        installer = scene / "Signed.exe"
-        tool("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Morvik test", "-in", unsigned, "-out",
-             installer)
+        unsigned, installer, cert = pack_and_sign(scene, publisher, "Signed.exe")
         self.assertGreater(installer.stat().st_size, unsigned.stat().st_size)
         self.assertEqual(without_signing_fields(installer.read_bytes()[:unsigned.stat().st_size]),
                          without_signing_fields(unsigned.read_bytes()),
@@ -148,13 +154,7 @@ class PackAndInstall(unittest.TestCase):
         # archive's end would find the stranger's archive there, with its own SETUP.EXE.
         scene = session.folder("tampered")
         publisher = make_publisher_folder(scene / "publisher")
-        unsigned = scene / "unsigned.exe"
-        tool(PACK, "--stub", harness.STUB, "--folder", publisher, "-o", unsigned)
-        key, cert = scene / "key.pem", scene / "cert.pem"
-        tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-             "-subj", "/CN=Morvik Test Publisher")
-        signed = scene / "signed.exe"
-        tool("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Morvik test", "-in", unsigned, "-out", signed)
+        unsigned, signed, cert = pack_and_sign(scene, publisher, "signed.exe")
         image = signed.read_bytes()
         archive_start = int(next(line for line in tool(PACK, "--list", signed).stdout.splitlines()
                                  if line.startswith("Payload offset field")).split('"')[1]) - 1
