@@ -122,11 +122,11 @@ TEST(PackResources, ReplacingResourcesMovesOnlyTheRelocationsBehindThem) {
     const PeSection& reloc = layout.sections[2];
     EXPECT_EQ(reloc.rawPointer, rsrc.rawPointer + rsrc.rawSize);
     EXPECT_EQ(reloc.virtualAddress, (rsrc.virtualAddress + rsrc.virtualSize + 0xFFF) / 0x1000 * 0x1000);
-    EXPECT_EQ(ReadLe32(&image[layout.dataDirectoriesAt + 8 * kRelocationDirectory]), reloc.virtualAddress);
+    EXPECT_EQ(Get32(&image[layout.dataDirectoriesAt + 8 * kRelocationDirectory]), reloc.virtualAddress);
     EXPECT_EQ(image[reloc.rawPointer], 0xA0);
     EXPECT_EQ(image.size(), size_t{reloc.rawPointer} + reloc.rawSize);
-    EXPECT_EQ(ReadLe32(&image[layout.sizeOfImageAt]), reloc.virtualAddress + 0x1000);
-    EXPECT_EQ(ReadLe32(&image[layout.dataDirectoriesAt + 8 * kResourceDirectory + 4]), rsrc.virtualSize);
+    EXPECT_EQ(Get32(&image[layout.sizeOfImageAt]), reloc.virtualAddress + 0x1000);
+    EXPECT_EQ(Get32(&image[layout.dataDirectoriesAt + 8 * kResourceDirectory + 4]), rsrc.virtualSize);
   }
 }
 

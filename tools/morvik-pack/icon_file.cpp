@@ -35,7 +35,7 @@ std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes, const std
     image.colourCount = e[2];
     image.planes = Le16(e + 4);
     image.bitCount = Le16(e + 6);
-    const uint32_t size = ReadLe32(e + 8), offset = ReadLe32(e + 12);
+    const uint32_t size = Get32(e + 8), offset = Get32(e + 12);
     const std::string which = "image " + std::to_string(i + 1) + " (" + std::to_string(image.width) + "x" +
                               std::to_string(image.height) + ")";
     if (offset > bytes.size() || size > bytes.size() - offset || size < 40) {
@@ -53,8 +53,8 @@ std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes, const std
         static const uint8_t kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
         image.bitCount = static_cast<uint16_t>(d[24] * (d[25] < 7 ? kSamples[d[25]] : 0));
       }
-    } else if (ReadLe32(d) == 40) {
-      const uint32_t w = ReadLe32(d + 4), h = ReadLe32(d + 8);
+    } else if (Get32(d) == 40) {
+      const uint32_t w = Get32(d + 4), h = Get32(d + 8);
       if (w != image.width || h != 2u * image.height) {
         refuse("is damaged: " + which + " is a bitmap of another size");
       }

@@ -4,11 +4,6 @@
 
 namespace morvik::pack {
 
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 void WriteLe32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -18,37 +13,31 @@ void WriteLe16(uint8_t* p, uint16_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-namespace {
-
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-}  // namespace
-
 std::optional<PeLayout> ReadPeLayout(const std::vector<uint8_t>& image) {
   const size_t size = image.size();
   const uint8_t* d = image.data();
   if (size < 0x40 || d[0] != 'M' || d[1] != 'Z') return std::nullopt;
-  const size_t pe = ReadLe32(d + 0x3C);
+  const size_t pe = Get32(d + 0x3C);
   if (pe > size || size - pe < 24 || memcmp(d + pe, "PE\0\0", 4) != 0) return std::nullopt;
-  const uint16_t sectionCount = ReadLe16(d + pe + 6);
-  const uint16_t optionalSize = ReadLe16(d + pe + 20);
+  const uint16_t sectionCount = Get16(d + pe + 6);
+  const uint16_t optionalSize = Get16(d + pe + 20);
   const size_t opt = pe + 24;
   if (size - opt < optionalSize || optionalSize < 2) return std::nullopt;
   PeLayout layout;
-  const uint16_t magic = ReadLe16(d + opt);
+  const uint16_t magic = Get16(d + opt);
   if (magic != 0x10B && magic != 0x20B) return std::nullopt;
   layout.pe32Plus = magic == 0x20B;
   const size_t directoriesAt = opt + (layout.pe32Plus ? 112 : 96);
   if (directoriesAt > opt + optionalSize) return std::nullopt;
   layout.timeStampAt = pe + 8;
   layout.sizeOfInitDataAt = opt + 8;
-  layout.sectionAlignment = ReadLe32(d + opt + 32);
-  layout.fileAlignment = ReadLe32(d + opt + 36);
+  layout.sectionAlignment = Get32(d + opt + 32);
+  layout.fileAlignment = Get32(d + opt + 36);
   layout.sizeOfImageAt = opt + 56;
-  layout.sizeOfHeaders = ReadLe32(d + opt + 60);
+  layout.sizeOfHeaders = Get32(d + opt + 60);
   layout.checkSumAt = opt + 64;
   layout.dataDirectoriesAt = directoriesAt;
-  const uint32_t count = ReadLe32(d + directoriesAt - 4);
+  const uint32_t count = Get32(d + directoriesAt - 4);
   layout.dataDirectoryCount = count < (opt + optionalSize - directoriesAt) / 8
                                   ? count
                                   : static_cast<uint32_t>((opt + optionalSize - directoriesAt) / 8);
@@ -58,11 +47,11 @@ std::optional<PeLayout> ReadPeLayout(const std::vector<uint8_t>& image) {
     const uint8_t* s = d + table + 40 * i;
     PeSection section;
     memcpy(section.name, s, 8);
-    section.virtualSize = ReadLe32(s + 8);
-    section.virtualAddress = ReadLe32(s + 12);
-    section.rawSize = ReadLe32(s + 16);
-    section.rawPointer = ReadLe32(s + 20);
-    section.characteristics = ReadLe32(s + 36);
+    section.virtualSize = Get32(s + 8);
+    section.virtualAddress = Get32(s + 12);
+    section.rawSize = Get32(s + 16);
+    section.rawPointer = Get32(s + 20);
+    section.characteristics = Get32(s + 36);
     section.headerAt = table + 40 * i;
     layout.sections.push_back(section);
   }

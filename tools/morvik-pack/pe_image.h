@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "zip/little_endian.h"
+
 namespace morvik::pack {
 
 struct PeSection {
@@ -44,7 +46,6 @@ constexpr uint32_t kRelocationDirectory = 5;
 // header that runs past the end, an unknown optional header).
 std::optional<PeLayout> ReadPeLayout(const std::vector<uint8_t>& image);
 
-uint32_t ReadLe32(const uint8_t* p);
 void WriteLe32(uint8_t* p, uint32_t value);
 void WriteLe16(uint8_t* p, uint16_t value);
 

@@ -53,8 +53,8 @@ class ResourceReader {
     const uint32_t count = Le16(&image_[table + 12]) + static_cast<uint32_t>(Le16(&image_[table + 14]));
     for (uint32_t i = 0; i < count; ++i) {
       const size_t entry = Inside(at + 16 + 8 * i, 8);
-      const uint32_t nameField = ReadLe32(&image_[entry]);
-      const uint32_t target = ReadLe32(&image_[entry + 4]);
+      const uint32_t nameField = Get32(&image_[entry]);
+      const uint32_t target = Get32(&image_[entry + 4]);
       ResourceId id;
       if (nameField & 0x80000000u) {
         id.isNumber = false;
@@ -75,9 +75,9 @@ class ResourceReader {
         Directory(target & 0x7FFFFFFFu, level + 1, r, out);
       } else {
         const size_t dataEntry = Inside(target, 16);
-        const uint32_t rva = ReadLe32(&image_[dataEntry]);
-        const uint32_t size = ReadLe32(&image_[dataEntry + 4]);
-        r.codePage = ReadLe32(&image_[dataEntry + 8]);
+        const uint32_t rva = Get32(&image_[dataEntry]);
+        const uint32_t size = Get32(&image_[dataEntry + 4]);
+        r.codePage = Get32(&image_[dataEntry + 8]);
         const size_t from = Offset(rva, size);
         r.data.assign(image_.begin() + static_cast<ptrdiff_t>(from),
                       image_.begin() + static_cast<ptrdiff_t>(from + size));
@@ -127,7 +127,7 @@ bool ResourceId::operator==(const ResourceId& other) const {
 
 std::vector<Resource> ReadResources(const std::vector<uint8_t>& image, const PeLayout& layout) {
   if (layout.dataDirectoryCount <= kResourceDirectory) return {};
-  const uint32_t rva = ReadLe32(&image[layout.dataDirectoriesAt + 8 * kResourceDirectory]);
+  const uint32_t rva = Get32(&image[layout.dataDirectoriesAt + 8 * kResourceDirectory]);
   if (rva == 0) return {};
   std::vector<Resource> out;
   ResourceReader(image, layout, rva).Directory(0, 0, Resource(), &out);
@@ -238,9 +238,9 @@ void ReplaceResources(std::vector<uint8_t>* image, const std::vector<Resource>& 
   const PeLayout& layout = *found;
   const auto directory = [&](uint32_t index) -> size_t { return layout.dataDirectoriesAt + 8 * index; };
   if (layout.dataDirectoryCount <= kRelocationDirectory) Refuse("the stub's PE header has too few directories");
-  const uint32_t resourceRva = ReadLe32(&(*image)[directory(kResourceDirectory)]);
-  const uint32_t relocationRva = ReadLe32(&(*image)[directory(kRelocationDirectory)]);
-  if (ReadLe32(&(*image)[directory(kCertificateDirectory)]) != 0) {
+  const uint32_t resourceRva = Get32(&(*image)[directory(kResourceDirectory)]);
+  const uint32_t relocationRva = Get32(&(*image)[directory(kRelocationDirectory)]);
+  if (Get32(&(*image)[directory(kCertificateDirectory)]) != 0) {
     Refuse("the stub is signed; its resources can only be replaced in the stub as built");
   }
   // Sections in address order; the resource section, and behind it nothing but relocations.
@@ -274,7 +274,7 @@ void ReplaceResources(std::vector<uint8_t>* image, const std::vector<Resource>& 
   out.insert(out.end(), section.begin(), section.end());
   out.resize(rsrc.rawPointer + newRaw, 0);
   uint32_t nextRva = AlignUp(rsrc.virtualAddress + static_cast<uint32_t>(section.size()), sectionAlignment);
-  uint32_t initialisedData = ReadLe32(&out[layout.sizeOfInitDataAt]) - rsrc.rawSize + newRaw;
+  uint32_t initialisedData = Get32(&out[layout.sizeOfInitDataAt]) - rsrc.rawSize + newRaw;
   Put32(&out, rsrc.headerAt + 8, static_cast<uint32_t>(section.size()));
   Put32(&out, rsrc.headerAt + 16, newRaw);
   Put32(&out, directory(kResourceDirectory) + 4, static_cast<uint32_t>(section.size()));

@@ -172,13 +172,13 @@ std::optional<VersionRecord> ReadVersionResource(const std::vector<uint8_t>& dat
   ParsedNode root;
   size_t end = 0;
   if (!ParseNode(data, 0, data.size(), &root, &end, 0) || root.key != u"VS_VERSION_INFO" || root.valueBytes < 52 ||
-      ReadLe32(&data[root.valueAt]) != 0xFEEF04BD) {
+      Get32(&data[root.valueAt]) != 0xFEEF04BD) {
     return std::nullopt;
   }
   VersionRecord record;
   const uint8_t* fixed = &data[root.valueAt];
-  record.fileVersion = uint64_t{ReadLe32(fixed + 8)} << 32 | ReadLe32(fixed + 12);
-  record.productVersion = uint64_t{ReadLe32(fixed + 16)} << 32 | ReadLe32(fixed + 20);
+  record.fileVersion = uint64_t{Get32(fixed + 8)} << 32 | Get32(fixed + 12);
+  record.productVersion = uint64_t{Get32(fixed + 16)} << 32 | Get32(fixed + 20);
   for (const ParsedNode& info : root.children) {
     if (info.key != u"StringFileInfo" || info.children.empty()) continue;
     for (const ParsedNode& s : info.children.front().children) {
