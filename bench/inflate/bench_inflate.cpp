@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "decompress/methods.h"
-#include "zip/crc32.h"
-#include "zip/extract_state.h"
+#include "stream/crc32.h"
+#include "stream/extract_state.h"
 
 namespace {
 
@@ -150,29 +150,29 @@ uint32_t LibdeflateInflate(libdeflate_decompressor* d, int fd, Bytes& in, Bytes&
 uint32_t MorvikInflate(int archiveFd, const Bytes& in) {
   using namespace morvik;
   static uint8_t window[kWindowSize];
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   lseek(archiveFd, 0, SEEK_SET);
   memset(window, 0, sizeof window);
-  s.ArchiveFile = archiveFd;
-  s.OutputFile = os::kNoFile;
-  s.Window = window;
-  s.CompressedSize = static_cast<int32_t>(in.size());
-  s.UncompressedSize = 0;
-  s.EntryFlags = 0;
-  s.BytesRead = 0;
-  s.InputExhausted = false;
-  s.AbortRequested = false;
-  s.Crc = 0xFFFFFFFFu;
-  s.LastPercent = 0;
-  s.NotifyWindow = nullptr;
-  s.NotifyCommand = 0;
-  s.DiscardOutput = true;
+  s.archiveFile = archiveFd;
+  s.outputFile = os::kNoFile;
+  s.window = window;
+  s.compressedSize = static_cast<int32_t>(in.size());
+  s.uncompressedSize = 0;
+  s.entryFlags = 0;
+  s.bytesRead = 0;
+  s.inputExhausted = false;
+  s.abortRequested = false;
+  s.crc = 0xFFFFFFFFu;
+  s.lastPercent = 0;
+  s.notifyWindow = nullptr;
+  s.notifyCommand = 0;
+  s.discardOutput = true;
   const int r = ExpandDeflated();
   if (r != 0) {
     fprintf(stderr, "ExpandDeflated failed: %d\n", r);
     exit(1);
   }
-  return ~s.Crc;
+  return ~s.crc;
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ void* AllocateBlock(size_t count, size_t size) { return malloc(count * size); }
 // from a few larger blocks (one allocation per table cost more than filling the tables), each
 // block owned by the first table placed in it.
 struct TableChain {
-  TDecodeEntry* root = nullptr;
-  TDecodeEntry* last = nullptr;
-  TDecodeEntry* unused = nullptr;  // the rest of the current block
-  size_t room = 0;                 // entries there
-  size_t blockEntries = 0;         // the least a new block holds
+  DecodeEntry* root = nullptr;
+  DecodeEntry* last = nullptr;
+  DecodeEntry* unused = nullptr;  // the rest of the current block
+  size_t room = 0;                // entries there
+  size_t blockEntries = 0;        // the least a new block holds
 };
 
 // A table header whose table starts its block: freeing the chain releases the block there.
@@ -36,26 +36,26 @@ constexpr uint8_t kOwnsBlock = 1;
 
 // A header and 2^width entries. Null when memory runs out. The entries are not cleared: the
 // build writes every one of them, as the code, with its spare patterns, fills every table.
-TDecodeEntry* AddTable(TableChain* chain, unsigned width) {
+DecodeEntry* AddTable(TableChain* chain, unsigned width) {
   const size_t entries = size_t{1} << width;
   bool ownsBlock = false;
   if (chain->room < entries + 1) {
     const size_t size = entries + 1 > chain->blockEntries ? entries + 1 : chain->blockEntries;
-    chain->unused = static_cast<TDecodeEntry*>(AllocateBlock(size, sizeof(TDecodeEntry)));
+    chain->unused = static_cast<DecodeEntry*>(AllocateBlock(size, sizeof(DecodeEntry)));
     if (!chain->unused) return nullptr;
     chain->room = size;
     ownsBlock = true;
   }
-  TDecodeEntry* const header = chain->unused;
+  DecodeEntry* const header = chain->unused;
   chain->unused += entries + 1;
   chain->room -= entries + 1;
-  header->Op = ownsBlock ? kOwnsBlock : 0;
-  header->Bits = static_cast<uint8_t>(width);
-  header->Value = static_cast<uint16_t>(entries);  // 0 for a 16-bit table; Bits is authoritative
-  header->SubTable = nullptr;
-  TDecodeEntry* table = header + 1;
+  header->op = ownsBlock ? kOwnsBlock : 0;
+  header->bits = static_cast<uint8_t>(width);
+  header->value = static_cast<uint16_t>(entries);  // 0 for a 16-bit table; bits is authoritative
+  header->subTable = nullptr;
+  DecodeEntry* table = header + 1;
   if (chain->last) {
-    chain->last[-1].SubTable = table;
+    chain->last[-1].subTable = table;
   } else {
     chain->root = table;
   }
@@ -90,13 +90,13 @@ unsigned SubTableWidth(unsigned k, unsigned w, unsigned a, const unsigned* count
 void SetDecodeTableAllocator(DecodeTableAllocator allocator) { g_allocator = allocator; }
 #endif
 
-void FreeDecodeTable(TDecodeEntry* table) {
+void FreeDecodeTable(DecodeEntry* table) {
   // A block is released once the walk has left it: the tables in it come before the next block's.
-  TDecodeEntry* block = nullptr;
+  DecodeEntry* block = nullptr;
   while (table) {
-    TDecodeEntry* const header = table - 1;
-    table = header->SubTable;
-    if (header->Op == kOwnsBlock) {
+    DecodeEntry* const header = table - 1;
+    table = header->subTable;
+    if (header->op == kOwnsBlock) {
       free(block);
       block = header;
     }
@@ -105,7 +105,7 @@ void FreeDecodeTable(TDecodeEntry* table) {
 }
 
 int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
-                     const uint16_t* extraBits, TDecodeEntry** table, unsigned* lookupBits) {
+                     const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits) {
   if (count > kMaxSymbols) {
     *table = nullptr;
     *lookupBits = 0;
@@ -174,7 +174,7 @@ int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCou
   // The first block has room for the root and as much again for sub-tables: one block holds
   // every table of a Deflate block's codes as a rule.
   chain.blockEntries = (size_t{2} << rootBits) + 2;
-  TDecodeEntry* levelTable[kMaxLevels];
+  DecodeEntry* levelTable[kMaxLevels];
   unsigned levelWidth[kMaxLevels];
   unsigned levelCode[kMaxLevels];  // the code when the level's table was opened
   int h = -1;
@@ -194,7 +194,7 @@ int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCou
         unsigned j = SubTableWidth(k, w, a, perLength, limit);
         if (w + j > endOfBlockLength && w < endOfBlockLength) j = endOfBlockLength - w;
         if (w == 0) j = rootBits;
-        TDecodeEntry* opened = AddTable(&chain, j);
+        DecodeEntry* opened = AddTable(&chain, j);
         if (!opened) {
           FreeDecodeTable(chain.root);
           *table = nullptr;
@@ -205,29 +205,29 @@ int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCou
         levelCode[h] = code;
         if (h > 0) {
           // Link from the parent: the parent's entry for this code's bits in the parent's range.
-          TDecodeEntry link = {static_cast<uint8_t>(OpLiteral + j), static_cast<uint8_t>(levelWidth[h - 1]), 0, opened};
+          DecodeEntry link = {static_cast<uint8_t>(OpLiteral + j), static_cast<uint8_t>(levelWidth[h - 1]), 0, opened};
           levelTable[h - 1][(code & ((1u << w) - 1)) >> (w - levelWidth[h - 1])] = link;
         }
       }
 
-      TDecodeEntry entry = {OpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
+      DecodeEntry entry = {OpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
       if (next < used) {
         const unsigned v = values[next++];
         if (v < simpleCount) {
-          entry.Op = v < 256 ? OpLiteral : OpEndOfBlock;
-          entry.Value = static_cast<uint16_t>(v);
+          entry.op = v < 256 ? OpLiteral : OpEndOfBlock;
+          entry.value = static_cast<uint16_t>(v);
         } else if (!bases || !extraBits) {
           FreeDecodeTable(chain.root);
           *table = nullptr;
           return kBuildInvalid;
         } else {
-          entry.Op = static_cast<uint8_t>(extraBits[v - simpleCount]);
-          entry.Value = bases[v - simpleCount];
+          entry.op = static_cast<uint8_t>(extraBits[v - simpleCount]);
+          entry.value = bases[v - simpleCount];
         }
       }
 
       // A code shorter than the table fills every entry whose low bits match it.
-      TDecodeEntry* current = levelTable[h];
+      DecodeEntry* current = levelTable[h];
       const unsigned size = 1u << levelWidth[h];
       for (unsigned idx = code >> w; idx < size; idx += 1u << (k - w)) current[idx] = entry;
 

@@ -1,9 +1,9 @@
 // Multi-level lookup tables for prefix codes read least-significant bit first, shared by the
 // Deflate and Implode decoders.
 //
-// A decoder requests *lookupBits bits, indexes the root with them; while the entry's Op exceeds
-// 16 it is either OpInvalid (no code has this pattern) or a link: drop Bits, request Op - 16 bits
-// and index SubTable with them. Finally it drops the leaf's Bits.
+// A decoder requests *lookupBits bits, indexes the root with them; while the entry's op exceeds
+// 16 it is either OpInvalid (no code has this pattern) or a link: drop bits, request op - 16 bits
+// and index subTable with them. Finally it drops the leaf's bits.
 #pragma once
 
 #include <stddef.h>
@@ -11,11 +11,11 @@
 
 namespace morvik {
 
-struct TDecodeEntry {
-  uint8_t Op;              // 0..14 extra bits of a based symbol, 15 end of block, 16 literal, 17..32 link, 99 invalid
-  uint8_t Bits;            // bits to drop when this entry is used
-  uint16_t Value;          // symbol, or base of a length/distance
-  TDecodeEntry* SubTable;  // link entries: where the code continues
+struct DecodeEntry {
+  uint8_t op;             // 0..14 extra bits of a based symbol, 15 end of block, 16 literal, 17..32 link, 99 invalid
+  uint8_t bits;           // bits to drop when this entry is used
+  uint16_t value;         // symbol, or base of a length/distance
+  DecodeEntry* subTable;  // link entries: where the code continues
 };
 
 constexpr uint8_t OpEndOfBlock = 15;
@@ -25,21 +25,21 @@ constexpr uint8_t OpInvalid = 99;
 enum BuildResult : int { kBuildComplete = 0, kBuildIncomplete = 1, kBuildInvalid = 2, kBuildNoMemory = 3 };
 
 // Builds tables for `count` code lengths (0..16). Symbols below simpleCount are simple; the
-// others take Value from bases[] and Op from extraBits[] (indexed by symbol - simpleCount).
+// others take value from bases[] and op from extraBits[] (indexed by symbol - simpleCount).
 // *lookupBits is the requested root width in, the width actually used out.
 // Results: 0 complete (also an empty code, *table null, and a single 1-bit code), 1 incomplete
 // (usable; spare patterns decode as OpInvalid), 2 invalid, 3 out of memory. After 2 or 3 there
 // is nothing to free; an over-subscribed code leaves *table as it was.
 int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
-                     const uint16_t* extraBits, TDecodeEntry** table, unsigned* lookupBits);
+                     const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits);
 // Releases every table of one build; null does nothing.
-void FreeDecodeTable(TDecodeEntry* table);
+void FreeDecodeTable(DecodeEntry* table);
 
-// Each table of a build has a header entry directly in front of it (Bits = the table's index
-// width, Value = its entry count, SubTable = the next table of the same build), then 2^width
+// Each table of a build has a header entry directly in front of it (bits = the table's index
+// width, value = its entry count, subTable = the next table of the same build), then 2^width
 // entries. Several tables of a build may share one allocation.
-inline unsigned DecodeTableWidth(const TDecodeEntry* table) { return table[-1].Bits; }
-inline const TDecodeEntry* NextDecodeTable(const TDecodeEntry* table) { return table[-1].SubTable; }
+inline unsigned DecodeTableWidth(const DecodeEntry* table) { return table[-1].bits; }
+inline const DecodeEntry* NextDecodeTable(const DecodeEntry* table) { return table[-1].subTable; }
 
 #if MORVIK_HOST
 // Test hook: replaces malloc for table blocks (null restores it), to exercise allocation failure.

@@ -22,7 +22,7 @@ constexpr unsigned kLengthLookupBits = 7;
 // Entries that large were written with long distance codes; a wider root saves sub-table steps.
 constexpr int32_t kWideDistanceThreshold = 200000;
 
-struct TImplodeLists {
+struct ImplodeLists {
   uint16_t lengthBases2[kTreeSymbols];  // two trees: symbol + 2
   uint16_t lengthBases3[kTreeSymbols];  // three trees: symbol + 3
   uint16_t extra[kTreeSymbols];         // symbol 63 of the length tree takes one more byte
@@ -30,8 +30,8 @@ struct TImplodeLists {
   uint16_t distanceBases8K[kTreeSymbols];
 };
 
-constexpr TImplodeLists MakeLists() {
-  TImplodeLists l{};
+constexpr ImplodeLists MakeLists() {
+  ImplodeLists l{};
   for (unsigned s = 0; s < kTreeSymbols; ++s) {
     l.lengthBases2[s] = static_cast<uint16_t>(s + 2);
     l.lengthBases3[s] = static_cast<uint16_t>(s + 3);
@@ -42,7 +42,7 @@ constexpr TImplodeLists MakeLists() {
   return l;
 }
 
-constexpr TImplodeLists kLists = MakeLists();
+constexpr ImplodeLists kLists = MakeLists();
 
 // A tree description is a count byte B, then B + 1 bytes, each (run - 1) << 4 | (length - 1):
 // up to 16 symbols of one length, 1..16 bits. It must give exactly one length per symbol.
@@ -61,7 +61,7 @@ ExtractResult ReadImplodeTree(uint16_t* lengths, unsigned n) {
 
 // Reads one tree and builds its table. Only a complete code is accepted: a Shannon-Fano tree has
 // no spare patterns, so an incomplete one is damage like an over-subscribed one.
-ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, TDecodeEntry** table,
+ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, DecodeEntry** table,
                        unsigned* lookupBits) {
   if (ReadImplodeTree(lengths, n) != kExtractOk) return kExtractBadData;
   const int built =
@@ -74,38 +74,31 @@ ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, TDe
 
 // Shannon-Fano codes are stored complemented: every lookup uses the inverted bits. Null when
 // the pattern belongs to no code.
-const TDecodeEntry* DecodeComplemented(const TDecodeEntry* table, unsigned rootBits) {
-  TExtractState& s = g_extract;
+const DecodeEntry* DecodeComplemented(const DecodeEntry* table, unsigned rootBits) {
+  ExtractState& s = g_extract;
   NeedBits(rootBits);
-  const TDecodeEntry* entry = &table[~s.BitBuffer & BitMask[rootBits]];
-  while (entry->Op > OpLiteral) {
-    if (entry->Op == OpInvalid) return nullptr;
-    DropBits(entry->Bits);
-    const unsigned subBits = entry->Op - OpLiteral;
+  const DecodeEntry* entry = &table[~s.bitBuffer & BitMask[rootBits]];
+  while (entry->op > OpLiteral) {
+    if (entry->op == OpInvalid) return nullptr;
+    DropBits(entry->bits);
+    const unsigned subBits = entry->op - OpLiteral;
     NeedBits(subBits);
-    entry = &entry->SubTable[~s.BitBuffer & BitMask[subBits]];
+    entry = &entry->subTable[~s.bitBuffer & BitMask[subBits]];
   }
-  DropBits(entry->Bits);
+  DropBits(entry->bits);
   return entry;
 }
 
-unsigned TakeBits(unsigned n) {
-  NeedBits(n);
-  const unsigned value = g_extract.BitBuffer & BitMask[n];
-  DropBits(n);
-  return value;
-}
-
-struct TImplodeTrees {
-  TDecodeEntry* literal = nullptr;
-  TDecodeEntry* length = nullptr;
-  TDecodeEntry* distance = nullptr;
+struct ImplodeTrees {
+  DecodeEntry* literal = nullptr;
+  DecodeEntry* length = nullptr;
+  DecodeEntry* distance = nullptr;
   unsigned literalBits = kLiteralLookupBits;
   unsigned lengthBits = kLengthLookupBits;
   unsigned distanceBits = 7;
 };
 
-struct TExplodeOutput {
+struct ExplodeOutput {
   uint8_t* window;
   uint32_t pos = 0;
   bool fresh = true;  // nothing flushed yet: what lies behind pos is before the entry's start
@@ -146,21 +139,21 @@ struct TExplodeOutput {
 // The stream: a 1 bit and a literal (tree-coded, or 8 raw bits), or a 0 bit and a match: the
 // low distance bits raw, the high ones from the distance tree, then the length from the length
 // tree, where symbol 63 adds one more raw byte.
-ExtractResult DecodeImplodedData(const TImplodeTrees& trees, bool literalTree, bool eightK) {
-  TExtractState& s = g_extract;
+ExtractResult DecodeImplodedData(const ImplodeTrees& trees, bool literalTree, bool eightK) {
+  ExtractState& s = g_extract;
   const unsigned lowBits = eightK ? 7 : 6;
-  TExplodeOutput out{s.Window};
-  int32_t remaining = s.UncompressedSize;
-  s.BitBuffer = 0;
-  s.BitCount = 0;
+  ExplodeOutput out{s.window};
+  int32_t remaining = s.uncompressedSize;
+  s.bitBuffer = 0;
+  s.bitCount = 0;
 
-  while (remaining > 0 && !s.AbortRequested && !s.InputExhausted) {
+  while (remaining > 0 && !s.abortRequested && !s.inputExhausted) {
     if (TakeBits(1)) {
       uint8_t byte;
       if (literalTree) {
-        const TDecodeEntry* e = DecodeComplemented(trees.literal, trees.literalBits);
+        const DecodeEntry* e = DecodeComplemented(trees.literal, trees.literalBits);
         if (!e) return kExtractBadData;
-        byte = static_cast<uint8_t>(e->Value);
+        byte = static_cast<uint8_t>(e->value);
       } else {
         byte = static_cast<uint8_t>(TakeBits(8));
       }
@@ -170,32 +163,32 @@ ExtractResult DecodeImplodedData(const TImplodeTrees& trees, bool literalTree, b
       continue;
     }
     const unsigned low = TakeBits(lowBits);
-    const TDecodeEntry* d = DecodeComplemented(trees.distance, trees.distanceBits);
+    const DecodeEntry* d = DecodeComplemented(trees.distance, trees.distanceBits);
     if (!d) return kExtractBadData;
-    const TDecodeEntry* l = DecodeComplemented(trees.length, trees.lengthBits);
+    const DecodeEntry* l = DecodeComplemented(trees.length, trees.lengthBits);
     if (!l) return kExtractBadData;
-    int32_t length = l->Value;
-    if (l->Op != 0) length += static_cast<int32_t>(TakeBits(l->Op));
+    int32_t length = l->value;
+    if (l->op != 0) length += static_cast<int32_t>(TakeBits(l->op));
     remaining -= length;
     // The last match is copied in full even past the expected size; the CRC tells.
-    if (!out.Copy((out.pos - low - d->Value) & 0xFFFF, length)) return kExtractWriteError;
+    if (!out.Copy((out.pos - low - d->value) & 0xFFFF, length)) return kExtractWriteError;
   }
 
-  if (s.AbortRequested) return kExtractAborted;
+  if (s.abortRequested) return kExtractAborted;
   if (!FlushWindow(out.pos)) return kExtractWriteError;
-  return s.InputExhausted ? kExtractReadError : kExtractOk;
+  return s.inputExhausted ? kExtractReadError : kExtractOk;
 }
 
 }  // namespace
 
 ExtractResult ExpandImploded() {
-  TExtractState& s = g_extract;
-  const bool eightK = (s.EntryFlags & kFlagEightK) != 0;
-  const bool literalTree = (s.EntryFlags & kFlagLiteralTree) != 0;
+  ExtractState& s = g_extract;
+  const bool eightK = (s.entryFlags & kFlagEightK) != 0;
+  const bool literalTree = (s.entryFlags & kFlagLiteralTree) != 0;
   ResetInput();
 
-  TImplodeTrees trees;
-  trees.distanceBits = s.CompressedSize > kWideDistanceThreshold ? 8 : 7;
+  ImplodeTrees trees;
+  trees.distanceBits = s.compressedSize > kWideDistanceThreshold ? 8 : 7;
   uint16_t lengths[kLiteralSymbols];
   ExtractResult result = kExtractOk;
   // The trees come first, byte-aligned, in this order: literal (if any), length, distance.

@@ -27,8 +27,8 @@ constexpr unsigned kCodeLengthCodes = 19;
 constexpr unsigned kMaxLengthCodes = 288 + 32;
 
 // The flat tables of the current dynamic block, and those of the fixed codes, derived once.
-TFastCodes g_blockCodes;
-TFastCodes g_fixedCodes;
+FastCodes g_blockCodes;
+FastCodes g_fixedCodes;
 bool g_fixedCodesReady = false;
 
 #if MORVIK_HOST
@@ -53,37 +53,29 @@ const uint16_t kDistanceBases[32] = {1,    2,    3,    4,    5,    7,     9,    
 const uint16_t kDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,         6,
                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, OpInvalid, OpInvalid};
 
-// n bits of the stream as a little-endian number.
-unsigned TakeBits(unsigned n) {
-  NeedBits(n);
-  const unsigned value = g_extract.BitBuffer & BitMask[n];
-  DropBits(n);
-  return value;
-}
-
 // The window is written out only when full, so output goes to the file in 32 KiB pieces.
 bool FlushIfFull() {
-  TExtractState& s = g_extract;
-  if (s.WindowPos != kWindowSize) return true;
+  ExtractState& s = g_extract;
+  if (s.windowPos != kWindowSize) return true;
   if (!FlushWindow(kWindowSize)) return false;
-  s.WindowPos = 0;
+  s.windowPos = 0;
   return true;
 }
 
 // Resolves the next code through the root and any sub-tables; null when no code has the
 // pattern read. Only the bits of the code itself are dropped.
-const TDecodeEntry* DecodeSymbol(const TDecodeEntry* table, unsigned rootBits) {
-  TExtractState& s = g_extract;
+const DecodeEntry* DecodeSymbol(const DecodeEntry* table, unsigned rootBits) {
+  ExtractState& s = g_extract;
   NeedBits(rootBits);
-  const TDecodeEntry* entry = &table[s.BitBuffer & BitMask[rootBits]];
-  while (entry->Op > OpLiteral) {
-    if (entry->Op == OpInvalid) return nullptr;
-    DropBits(entry->Bits);
-    const unsigned subBits = entry->Op - OpLiteral;
+  const DecodeEntry* entry = &table[s.bitBuffer & BitMask[rootBits]];
+  while (entry->op > OpLiteral) {
+    if (entry->op == OpInvalid) return nullptr;
+    DropBits(entry->bits);
+    const unsigned subBits = entry->op - OpLiteral;
     NeedBits(subBits);
-    entry = &entry->SubTable[s.BitBuffer & BitMask[subBits]];
+    entry = &entry->subTable[s.bitBuffer & BitMask[subBits]];
   }
-  DropBits(entry->Bits);
+  DropBits(entry->bits);
   return entry;
 }
 
@@ -92,11 +84,11 @@ const TDecodeEntry* DecodeSymbol(const TDecodeEntry* table, unsigned rootBits) {
 // destination moves as one block, any other goes byte by byte in ascending order, so that a
 // match overlapping its own output repeats the recent bytes (RFC 1951 3.2.3).
 ExtractResult CopyMatch(unsigned length, unsigned source) {
-  TExtractState& s = g_extract;
-  uint8_t* window = s.Window;
+  ExtractState& s = g_extract;
+  uint8_t* window = s.window;
   while (length > 0) {
     source &= kWindowSize - 1;
-    const unsigned pos = s.WindowPos;
+    const unsigned pos = s.windowPos;
     unsigned chunk = kWindowSize - (source > pos ? source : pos);
     if (chunk > length) chunk = length;
     length -= chunk;
@@ -105,7 +97,7 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
     } else {
       for (unsigned n = 0; n < chunk; ++n) window[pos + n] = window[source + n];
     }
-    s.WindowPos = static_cast<uint16_t>(pos + chunk);
+    s.windowPos = static_cast<uint16_t>(pos + chunk);
     source += chunk;
     if (!FlushIfFull()) return kExtractWriteError;
   }
@@ -115,88 +107,88 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
 // The symbol loop of fixed and dynamic blocks (RFC 1951 3.2.5): literals, matches of a length
 // and a distance, until end of block. Abort and end of input are noticed before each symbol;
 // both change only in refills, which the fast loop never makes, so it need not test them.
-ExtractResult DecodeCompressedData(const TDecodeEntry* literals, const TDecodeEntry* distances, unsigned literalBits,
-                                   unsigned distanceBits, const TFastCodes* fast) {
-  TExtractState& s = g_extract;
-  while (!s.AbortRequested && !s.InputExhausted) {
+ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntry* distances, unsigned literalBits,
+                                   unsigned distanceBits, const FastCodes* fast) {
+  ExtractState& s = g_extract;
+  while (!s.abortRequested && !s.inputExhausted) {
     if (fast && DecodeFast(*fast) == FastStop::kEndOfBlock) return kExtractOk;
-    const TDecodeEntry* entry = DecodeSymbol(literals, literalBits);
+    const DecodeEntry* entry = DecodeSymbol(literals, literalBits);
     if (!entry) return kExtractBadData;
-    if (entry->Op == OpLiteral) {
-      s.Window[s.WindowPos++] = static_cast<uint8_t>(entry->Value);
+    if (entry->op == OpLiteral) {
+      s.window[s.windowPos++] = static_cast<uint8_t>(entry->value);
       if (!FlushIfFull()) return kExtractWriteError;
       continue;
     }
-    if (entry->Op == OpEndOfBlock) return kExtractOk;
+    if (entry->op == OpEndOfBlock) return kExtractOk;
 
-    const unsigned length = entry->Value + TakeBits(entry->Op);
+    const unsigned length = entry->value + TakeBits(entry->op);
     if (!distances) return kExtractBadData;  // a length with no distance code to follow it
     entry = DecodeSymbol(distances, distanceBits);
     if (!entry) return kExtractBadData;
     // 16-bit arithmetic: a distance past the first byte wraps into the zero-filled window.
-    const unsigned source = static_cast<uint16_t>(s.WindowPos - entry->Value - TakeBits(entry->Op));
+    const unsigned source = static_cast<uint16_t>(s.windowPos - entry->value - TakeBits(entry->op));
     const ExtractResult copied = CopyMatch(length, source);
     if (copied != kExtractOk) return copied;
   }
-  return s.AbortRequested ? kExtractAborted : kExtractReadError;
+  return s.abortRequested ? kExtractAborted : kExtractReadError;
 }
 
 // Block type 0 (RFC 1951 3.2.4): from the next byte boundary, LEN, its complement NLEN, then
 // LEN raw bytes. Whole bytes already in the bit buffer are used first.
 ExtractResult CopyStoredBlock() {
-  TExtractState& s = g_extract;
-  DropBits(s.BitCount & 7);
+  ExtractState& s = g_extract;
+  DropBits(s.bitCount & 7);
   unsigned length = TakeBits(16);
   NeedBits(16);
-  if (length != (~s.BitBuffer & 0xFFFF)) return kExtractBadData;
+  if (length != (~s.bitBuffer & 0xFFFF)) return kExtractBadData;
   DropBits(16);
   const uint8_t* straight = nullptr;  // where the last refill straight to the window put its bytes
-  while (length > 0 && !s.AbortRequested && !s.InputExhausted) {
+  while (length > 0 && !s.abortRequested && !s.inputExhausted) {
     // A whole refill for this block, with more of it to come, goes from the read-ahead straight
-    // to the window. The refill after the last such one goes through InputBuffer, which then
+    // to the window. The refill after the last such one goes through inputBuffer, which then
     // gets what it would hold had every refill gone through it.
-    const bool whole = length > kInputBufferSize && s.WindowPos <= kWindowSize - kInputBufferSize;
+    const bool whole = length > kInputBufferSize && s.windowPos <= kWindowSize - kInputBufferSize;
     bool refilled = false;
-    if (s.BitCount == 0 && s.InputPos > s.InputLast && (whole || straight) && !g_perSymbolOnly) {
-      uint8_t* const to = whole ? s.Window + s.WindowPos : nullptr;
+    if (s.bitCount == 0 && s.inputPos > s.inputLast && (whole || straight) && !g_perSymbolOnly) {
+      uint8_t* const to = whole ? s.window + s.windowPos : nullptr;
       if (FillInputStraight(to, straight)) {
         straight = to;
-        s.WindowPos = static_cast<uint16_t>(s.WindowPos + kInputBufferSize);
+        s.windowPos = static_cast<uint16_t>(s.windowPos + kInputBufferSize);
         length -= kInputBufferSize;
         if (!FlushIfFull()) return kExtractWriteError;
         continue;
       }
-      // Refilled into InputBuffer as NeedBits below would have: one byte comes from there.
+      // Refilled into inputBuffer as NeedBits below would have: one byte comes from there.
       straight = nullptr;
       refilled = true;
     }
-    if (s.BitCount == 0 && s.InputPos <= s.InputLast && !refilled) {
+    if (s.bitCount == 0 && s.inputPos <= s.inputLast && !refilled) {
       // Bytes already in the input buffer: no refill can happen while they are copied, so the
       // abort and end-of-input tests between them could not change; move them as one block.
-      unsigned chunk = static_cast<unsigned>(s.InputLast - s.InputPos + 1);
+      unsigned chunk = static_cast<unsigned>(s.inputLast - s.inputPos + 1);
       if (chunk > length) chunk = length;
-      if (chunk > kWindowSize - s.WindowPos) chunk = kWindowSize - s.WindowPos;
-      memcpy(s.Window + s.WindowPos, s.InputBuffer + s.InputPos, chunk);
-      s.InputPos = static_cast<int16_t>(s.InputPos + chunk);
-      s.WindowPos = static_cast<uint16_t>(s.WindowPos + chunk);
+      if (chunk > kWindowSize - s.windowPos) chunk = kWindowSize - s.windowPos;
+      memcpy(s.window + s.windowPos, s.inputBuffer + s.inputPos, chunk);
+      s.inputPos = static_cast<int16_t>(s.inputPos + chunk);
+      s.windowPos = static_cast<uint16_t>(s.windowPos + chunk);
       length -= chunk;
       if (!FlushIfFull()) return kExtractWriteError;
       continue;
     }
     --length;
     NeedBits(8);
-    s.Window[s.WindowPos++] = static_cast<uint8_t>(s.BitBuffer);
+    s.window[s.windowPos++] = static_cast<uint8_t>(s.bitBuffer);
     if (!FlushIfFull()) return kExtractWriteError;
     DropBits(8);
   }
-  if (straight) memcpy(s.InputBuffer, straight, kInputBufferSize);  // only after an abort
-  if (s.AbortRequested) return kExtractAborted;
-  return s.InputExhausted ? kExtractReadError : kExtractOk;
+  if (straight) memcpy(s.inputBuffer, straight, kInputBufferSize);  // only after an abort
+  if (s.abortRequested) return kExtractAborted;
+  return s.inputExhausted ? kExtractReadError : kExtractOk;
 }
 
 // The fixed codes' tables, built at the first fixed block and kept for the rest of the run.
-TDecodeEntry* g_fixedLiterals = nullptr;
-TDecodeEntry* g_fixedDistances = nullptr;
+DecodeEntry* g_fixedLiterals = nullptr;
+DecodeEntry* g_fixedDistances = nullptr;
 unsigned g_fixedLiteralBits = 0;
 unsigned g_fixedDistanceBits = 0;
 
@@ -209,7 +201,7 @@ ExtractResult BuildFixedTables() {
   for (; symbol < 256; ++symbol) lengths[symbol] = 9;
   for (; symbol < 280; ++symbol) lengths[symbol] = 7;
   for (; symbol < kFixedLiteralCodes; ++symbol) lengths[symbol] = 8;
-  TDecodeEntry* literals = nullptr;
+  DecodeEntry* literals = nullptr;
   unsigned literalBits = kFixedLiteralLookupBits;
   const int literalBuild = BuildDecodeTable(lengths, kFixedLiteralCodes, kFirstLengthSymbol, kLengthBases,
                                             kLengthExtraBits, &literals, &literalBits);
@@ -220,7 +212,7 @@ ExtractResult BuildFixedTables() {
 
   // 30 codes of 5 bits leave two patterns spare: an incomplete code is expected here.
   for (symbol = 0; symbol < kFixedDistanceCodes; ++symbol) lengths[symbol] = 5;
-  TDecodeEntry* distances = nullptr;
+  DecodeEntry* distances = nullptr;
   unsigned distanceBits = kFixedDistanceLookupBits;
   if (BuildDecodeTable(lengths, kFixedDistanceCodes, 0, kDistanceBases, kDistanceExtraBits, &distances,
                        &distanceBits) >= kBuildInvalid) {
@@ -250,13 +242,13 @@ ExtractResult DecodeFixedBlock() {
 // code-length code (RFC 1951 3.2.7): 0..15 a length, 16 repeats the previous length 3..6 times
 // (0 before any length), 17 and 18 repeat 0 for 3..10 and 11..138 times. Repeats may cross from
 // the literal/length into the distance lengths, but not past the declared total.
-ExtractResult ReadCodeLengths(const TDecodeEntry* table, unsigned tableBits, uint16_t* lengths, unsigned total) {
+ExtractResult ReadCodeLengths(const DecodeEntry* table, unsigned tableBits, uint16_t* lengths, unsigned total) {
   unsigned i = 0;
   unsigned previous = 0;
   while (i < total) {
-    const TDecodeEntry* entry = DecodeSymbol(table, tableBits);
+    const DecodeEntry* entry = DecodeSymbol(table, tableBits);
     if (!entry) return kExtractBadData;
-    const unsigned symbol = entry->Value;
+    const unsigned symbol = entry->value;
     if (symbol < 16) {
       lengths[i++] = static_cast<uint16_t>(symbol);
       previous = symbol;
@@ -292,7 +284,7 @@ ExtractResult DecodeDynamicBlock() {
   uint16_t codeLengthLengths[kCodeLengthCodes] = {};
   for (unsigned j = 0; j < codeLengthCount; ++j)
     codeLengthLengths[kCodeLengthOrder[j]] = static_cast<uint16_t>(TakeBits(3));
-  TDecodeEntry* codeLengthTable = nullptr;
+  DecodeEntry* codeLengthTable = nullptr;
   unsigned codeLengthBits = kCodeLengthLookupBits;
   if (BuildDecodeTable(codeLengthLengths, kCodeLengthCodes, kCodeLengthCodes, nullptr, nullptr, &codeLengthTable,
                        &codeLengthBits) != kBuildComplete ||
@@ -306,7 +298,7 @@ ExtractResult DecodeDynamicBlock() {
   FreeDecodeTable(codeLengthTable);
   if (read != kExtractOk) return read;
 
-  TDecodeEntry* literals = nullptr;
+  DecodeEntry* literals = nullptr;
   unsigned literalBits = LiteralLookupBits;
   if (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, kLengthBases, kLengthExtraBits, &literals,
                        &literalBits) != kBuildComplete ||
@@ -314,7 +306,7 @@ ExtractResult DecodeDynamicBlock() {
     FreeDecodeTable(literals);
     return kExtractBadData;
   }
-  TDecodeEntry* distances = nullptr;
+  DecodeEntry* distances = nullptr;
   unsigned distanceBits = DistanceLookupBits;
   if (BuildDecodeTable(lengths + literalCount, distanceCount, 0, kDistanceBases, kDistanceExtraBits, &distances,
                        &distanceBits) >= kBuildInvalid) {
@@ -352,7 +344,7 @@ ExtractResult ExpandDeflated() {
     const ExtractResult result = DecodeDeflateBlock(&final);
     if (result != kExtractOk) return result;
   } while (!final);
-  return FlushWindow(g_extract.WindowPos) ? kExtractOk : kExtractWriteError;
+  return FlushWindow(g_extract.windowPos) ? kExtractOk : kExtractWriteError;
 }
 
 #if MORVIK_HOST

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "decompress/unaligned_words.h"
-#include "zip/extract_state.h"
+#include "stream/extract_state.h"
+#include "stream/unaligned_words.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #include <cpuid.h>
@@ -34,23 +34,23 @@ constexpr unsigned kDistanceBits = 15 + 13;
 
 // `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
 // `reachMask`: kFastReach where a length or distance entry keeps its reach, else 0.
-uint32_t PackEntry(const TDecodeEntry& e, unsigned codeLength, unsigned reach, uint32_t reachMask) {
-  if (e.Op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.Value) << 16 | codeLength;
-  if (e.Op == OpEndOfBlock) return kFastEndOfBlock | reach << 16 | codeLength;
-  if (e.Op < OpEndOfBlock)
-    return static_cast<uint32_t>(e.Value) << 16 | (reach << 12 & reachMask) | codeLength << 8 | (codeLength + e.Op);
+uint32_t PackEntry(const DecodeEntry& e, unsigned codeLength, unsigned reach, uint32_t reachMask) {
+  if (e.op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.value) << 16 | codeLength;
+  if (e.op == OpEndOfBlock) return kFastEndOfBlock | reach << 16 | codeLength;
+  if (e.op < OpEndOfBlock)
+    return static_cast<uint32_t>(e.value) << 16 | (reach << 12 & reachMask) | codeLength << 8 | (codeLength + e.op);
   return kFastSlow;
 }
 
 // How many bits a code reaching `table` (through a link) may still need: the table's width plus
 // the widest chain of sub-tables behind any of its entries.
-unsigned ChainWidth(const TDecodeEntry* table) {
+unsigned ChainWidth(const DecodeEntry* table) {
   const unsigned width = DecodeTableWidth(table);
   unsigned deepest = 0;
   for (unsigned t = 0; t < (1u << width); ++t) {
-    const TDecodeEntry& e = table[t];
-    if (e.Op > OpLiteral && e.Op != OpInvalid) {
-      const unsigned below = ChainWidth(e.SubTable);
+    const DecodeEntry& e = table[t];
+    if (e.op > OpLiteral && e.op != OpInvalid) {
+      const unsigned below = ChainWidth(e.subTable);
       if (below > deepest) deepest = below;
     }
   }
@@ -61,19 +61,19 @@ unsigned ChainWidth(const TDecodeEntry* table) {
 // the per-symbol path resolves it: at each link it drops the link's bits and requests the next
 // table's width, so it has looked ahead by the bits dropped before the last table plus its width.
 // In a sub-table the entry counts its bits from behind the link's.
-uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsigned pattern, bool inSubTable,
+uint32_t ResolveThroughLinks(const DecodeEntry& link, unsigned rootBits, unsigned pattern, bool inSubTable,
                              uint32_t reachMask) {
-  const TDecodeEntry* e = &link;
+  const DecodeEntry* e = &link;
   unsigned dropped = 0;
   unsigned reach = rootBits;
-  while (e->Op > OpLiteral) {
-    if (e->Op == OpInvalid) return kFastSlow;
-    dropped += e->Bits;
-    const unsigned width = e->Op - OpLiteral;
+  while (e->op > OpLiteral) {
+    if (e->op == OpInvalid) return kFastSlow;
+    dropped += e->bits;
+    const unsigned width = e->op - OpLiteral;
     reach = dropped + width;
-    e = &e->SubTable[(pattern >> (dropped - link.Bits)) & ((1u << width) - 1)];
+    e = &e->subTable[(pattern >> (dropped - link.bits)) & ((1u << width) - 1)];
   }
-  return PackEntry(*e, dropped + e->Bits - (inSubTable ? link.Bits : 0), reach, reachMask);
+  return PackEntry(*e, dropped + e->bits - (inSubTable ? link.bits : 0), reach, reachMask);
 }
 
 // Fills a flat table of 2^fastBits entries from a reference table of 2^rootBits. A root entry
@@ -81,18 +81,18 @@ uint32_t ResolveThroughLinks(const TDecodeEntry& link, unsigned rootBits, unsign
 // The codes behind a link are resolved pattern by pattern: folded into the flat table where they
 // end within fastBits, else into a sub-table in `sub` (while there is room) linked from the flat
 // entries. Everything else is left to the per-symbol path. Returns the sub-table entries used.
-unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out, uint32_t* sub,
+unsigned FillFastTable(const DecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out, uint32_t* sub,
                        unsigned subRoom, uint32_t reachMask) {
   const unsigned size = 1u << fastBits;
   const unsigned rootSize = 1u << rootBits;
   for (unsigned i = 0; i < rootSize; ++i)
-    out[i] = ref[i].Op <= OpLiteral ? PackEntry(ref[i], ref[i].Bits, rootBits, reachMask) : kFastSlow;
+    out[i] = ref[i].op <= OpLiteral ? PackEntry(ref[i], ref[i].bits, rootBits, reachMask) : kFastSlow;
   for (unsigned filled = rootSize; filled < size; filled *= 2) memcpy(out + filled, out, filled * sizeof *out);
   unsigned subUsed = 0;
   for (unsigned i = 0; i < rootSize; ++i) {
-    const TDecodeEntry& e = ref[i];
-    if (e.Op <= OpLiteral || e.Op == OpInvalid) continue;
-    const unsigned subBits = ChainWidth(e.SubTable);
+    const DecodeEntry& e = ref[i];
+    if (e.op <= OpLiteral || e.op == OpInvalid) continue;
+    const unsigned subBits = ChainWidth(e.subTable);
     const unsigned subSize = 1u << subBits;
     if (rootBits + subBits <= fastBits) {
       const unsigned step = 1u << (rootBits + subBits);
@@ -104,7 +104,7 @@ unsigned FillFastTable(const TDecodeEntry* ref, unsigned rootBits, unsigned fast
     }
     if (subUsed + subSize > subRoom) continue;
     for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t, true, reachMask);
-    const uint32_t link = kFastSubTable | subUsed << 16 | subBits << 8 | e.Bits;
+    const uint32_t link = kFastSubTable | subUsed << 16 | subBits << 8 | e.bits;
     for (unsigned x = i; x < size; x += rootSize) out[x] = link;
     subUsed += subSize;
   }
@@ -149,8 +149,8 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
 
 }  // namespace
 
-bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TDecodeEntry* distances,
-                    unsigned distanceBits, TFastCodes* codes) {
+bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const DecodeEntry* distances,
+                    unsigned distanceBits, FastCodes* codes) {
   if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
   FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries, 0);
   codes->trackDistanceLookAhead = false;
@@ -182,29 +182,29 @@ namespace {
 
 // The loop itself; compiled once plainly and, where the processor may have them, once more with
 // the BMI2 shifts, which need no shift-count register.
-__attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& codes, bool trackDistances) {
-  TExtractState& s = g_extract;
+__attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& codes, bool trackDistances) {
+  ExtractState& s = g_extract;
   // With the bits of a whole pass in the buffer, no symbol of it can need a refill. The loop stops
   // below that, so it is entered again only with a byte more than it needs.
-  if (8 * (s.InputLast + 1 - s.InputPos) + s.BitCount < static_cast<int>(kPassBits) + 8 ||
-      s.WindowPos > kFastWindowLimit)
+  if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < static_cast<int>(kPassBits) + 8 ||
+      s.windowPos > kFastWindowLimit)
     return FastStop::kHandOver;
-  const uint8_t* const inBase = s.InputBuffer;
-  const uint8_t* in = inBase + s.InputPos;
-  const uint8_t* const inLimit = inBase + s.InputLast + 1 - 8;  // a whole word ahead up to here
+  const uint8_t* const inBase = s.inputBuffer;
+  const uint8_t* in = inBase + s.inputPos;
+  const uint8_t* const inLimit = inBase + s.inputLast + 1 - 8;  // a whole word ahead up to here
 
-  uint8_t* const window = s.Window;
-  uint8_t* out = window + s.WindowPos;
+  uint8_t* const window = s.window;
+  uint8_t* out = window + s.windowPos;
   uint8_t* const outLimit = window + kFastWindowLimit;
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
-  uint64_t bitBuffer = s.BitBuffer;
+  uint64_t bitBuffer = s.bitBuffer;
   // Only the low 6 bits count: whole entries are subtracted, and their higher bits are no length.
-  uint32_t bitCount = s.BitCount;
-  // The furthest bit NeedBits would have fetched, counted from the start of InputBuffer: the
+  uint32_t bitCount = s.bitCount;
+  // The furthest bit NeedBits would have fetched, counted from the start of inputBuffer: the
   // per-symbol path looks ahead by its own root and sub-table widths, which the entries carry.
   // A literal or length needs no tracking: the next symbol's NeedBits reaches further.
-  int fetchedEnd = 8 * s.InputPos;
+  int fetchedEnd = 8 * s.inputPos;
   // A code that started with `count` bits in the buffer and looks `reach` bits ahead.
   auto lookAhead = [&](uint32_t count, unsigned reach) {
     const int end = static_cast<int>(8 * (in - inBase)) - static_cast<int>(count & 63) + static_cast<int>(reach);
@@ -352,15 +352,15 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const TFastCodes& 
   const unsigned held = static_cast<unsigned>(static_cast<int>(count) + 8 * bytes);
   uint64_t bits = bitBuffer & ((uint64_t{1} << count) - 1);
   for (int b = 0; b < bytes; ++b) bits |= static_cast<uint64_t>(in[b]) << (count + 8 * b);
-  s.BitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << held) - 1));
-  s.BitCount = static_cast<uint8_t>(held);
-  s.InputPos = static_cast<int16_t>(in - inBase + bytes);
-  s.WindowPos = static_cast<uint16_t>(out - window);
+  s.bitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << held) - 1));
+  s.bitCount = static_cast<uint8_t>(held);
+  s.inputPos = static_cast<int16_t>(in - inBase + bytes);
+  s.windowPos = static_cast<uint16_t>(out - window);
   return stop;
 }
 
 // Where speed is measured, a copy of the loop for each case; in the 32-bit stub, one loop.
-__attribute__((always_inline)) inline FastStop DecodeFastAny(const TFastCodes& codes) {
+__attribute__((always_inline)) inline FastStop DecodeFastAny(const FastCodes& codes) {
 #if defined(__x86_64__)
   return codes.trackDistanceLookAhead ? DecodeFastLoop(codes, true) : DecodeFastLoop(codes, false);
 #else
@@ -377,12 +377,12 @@ const char* g_lastFastLoop = "none";
 }  // namespace
 
 #if MORVIK_INFLATE_BMI2
-__attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const TFastCodes& codes) { return DecodeFastAny(codes); }
+__attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const FastCodes& codes) { return DecodeFastAny(codes); }
 
 // CPUID leaf 7, EBX bit 8: BMI2. Asked once.
 int g_hasBmi2 = -1;
 
-FastStop DecodeFast(const TFastCodes& codes) {
+FastStop DecodeFast(const FastCodes& codes) {
   if (g_hasBmi2 < 0) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     g_hasBmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) ? 1 : 0;
@@ -393,7 +393,7 @@ FastStop DecodeFast(const TFastCodes& codes) {
   return g_hasBmi2 ? DecodeFastBmi2(codes) : DecodeFastAny(codes);
 }
 #else
-FastStop DecodeFast(const TFastCodes& codes) {
+FastStop DecodeFast(const FastCodes& codes) {
 #if MORVIK_HOST
   g_lastFastLoop = "plain";
 #endif

@@ -3,11 +3,11 @@
 // match copies.
 //
 // It decodes only while nothing unusual can happen: every byte a symbol may need is already in
-// InputBuffer (so it never refills, and refills, progress and abort polls stay exactly where
+// inputBuffer (so it never refills, and refills, progress and abort polls stay exactly where
 // the per-symbol path makes them), the symbol's output fits in the window short of its last
 // byte (the per-symbol path fills the window and flushes it), and the code fits the flat table
 // or the one sub-table behind it. Anything else hands over to the per-symbol path with the
-// input state exactly as that path would have left it: BitBuffer, BitCount and InputPos hold
+// input state exactly as that path would have left it: bitBuffer, bitCount and inputPos hold
 // what NeedBits would have fetched by then, no byte more.
 #pragma once
 
@@ -40,7 +40,7 @@ constexpr uint32_t kFastReach = 15u << 12;
 constexpr unsigned kFastLiteralSubEntries = 1024;
 constexpr unsigned kFastDistanceSubEntries = 1024;
 
-struct TFastCodes {
+struct FastCodes {
   uint32_t literal[1u << kFastLiteralBits];
   uint32_t distance[1u << kFastDistanceBits];
   uint32_t literalSub[kFastLiteralSubEntries];
@@ -52,14 +52,14 @@ struct TFastCodes {
 // Derives the flat tables from tables built by BuildDecodeTable, with the root widths it returned.
 // A null distance table (an empty code) makes every distance slow. False when a root is wider
 // than the flat table: the block is then decoded symbol by symbol.
-bool BuildFastCodes(const TDecodeEntry* literals, unsigned literalBits, const TDecodeEntry* distances,
-                    unsigned distanceBits, TFastCodes* codes);
+bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const DecodeEntry* distances,
+                    unsigned distanceBits, FastCodes* codes);
 
 enum class FastStop { kHandOver, kEndOfBlock };
 
 // Decodes symbols of a compressed block while it safely can. kEndOfBlock: the end-of-block code
 // was decoded; kHandOver: the next symbol is for the per-symbol path.
-FastStop DecodeFast(const TFastCodes& codes);
+FastStop DecodeFast(const FastCodes& codes);
 
 #if MORVIK_HOST
 // Test hook: the loop the last DecodeFast call ran, "bmi2" or "plain" ("none" before the first).

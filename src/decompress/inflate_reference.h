@@ -4,7 +4,7 @@
 // behind.
 #pragma once
 
-#include "zip/extract_state.h"
+#include "stream/extract_state.h"
 
 namespace morvik {
 

@@ -1,8 +1,8 @@
 // The decompressors, one entry point per method family. Each works on the extraction state
-// (zip/extract_state.h) as its contract says and returns an ExtractResult code.
+// (stream/extract_state.h) as its contract says and returns an ExtractResult code.
 #pragma once
 
-#include "zip/extract_state.h"
+#include "stream/extract_state.h"
 
 namespace morvik {
 

@@ -4,13 +4,13 @@
 //  - Below that, a byte stream where 144 escapes a match: 144,0 is a literal 144; 144,V[,E],D is
 //    a match whose length comes from V's low bits (plus E when they are all ones) and whose
 //    distance from V's high bits and D. The factor decides how V's bits are split.
-// The dictionary is the first 16 KiB of Window, used circularly.
+// The dictionary is the first 16 KiB of window, used circularly.
 #include <stdlib.h>
 #include <string.h>
 
-#include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
-#include "decompress/unaligned_words.h"
+#include "stream/bit_cursor.h"
+#include "stream/unaligned_words.h"
 
 namespace morvik {
 namespace {
@@ -26,20 +26,13 @@ constexpr uint8_t kIndexBits[kMaxFollowers] = {8, 1, 1, 2, 2, 3, 3, 3, 3, 4, 4, 
                                                5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
                                                6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
 
-struct TFollowerSets {
+struct FollowerSets {
   uint16_t* followers;  // 256 sets of kMaxFollowers slots; slots beyond a set's size stay 0
   uint8_t size[256];
 };
 
-unsigned TakeBits(unsigned n) {
-  NeedBits(n);
-  const unsigned value = g_extract.BitBuffer & BitMask[n];
-  DropBits(n);
-  return value;
-}
-
 // The sets come first in the entry, last byte value first: a 6-bit size, then that many bytes.
-void LoadFollowerSets(TFollowerSets& sets) {
+void LoadFollowerSets(FollowerSets& sets) {
   for (int x = 255; x >= 0; --x) {
     sets.size[x] = static_cast<uint8_t>(TakeBits(6));
     uint16_t* slot = sets.followers + x * kMaxFollowers;
@@ -50,7 +43,7 @@ void LoadFollowerSets(TFollowerSets& sets) {
 // The next byte of the escaped stream, in the context of the byte read before it. A flag bit of 1
 // (or an empty set, which has no flag) means 8 raw bits; 0 means an index into the set. An index
 // the set does not reach meets a zero slot, so it yields 0.
-uint8_t ReadReducedByte(const TFollowerSets& sets, uint8_t previous) {
+uint8_t ReadReducedByte(const FollowerSets& sets, uint8_t previous) {
   const unsigned n = sets.size[previous];
   if (n == 0 || TakeBits(1) == 1) return static_cast<uint8_t>(TakeBits(8));
   return static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + TakeBits(kIndexBits[n])]);
@@ -58,7 +51,7 @@ uint8_t ReadReducedByte(const TFollowerSets& sets, uint8_t previous) {
 
 constexpr uint32_t kWordSize = 8;
 
-struct TReduceOutput {
+struct ReduceOutput {
   uint8_t* window;
   uint32_t pos;  // next write position in the dictionary
   bool fresh;    // nothing flushed yet: what lies behind pos is before the entry's start
@@ -112,7 +105,7 @@ struct TReduceOutput {
 }  // namespace
 
 ExtractResult ExpandReduced(int method) {
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   if (method < 2 || method > 5) return kExtractUnsupported;
   const unsigned factor = static_cast<unsigned>(method - 1);
   const unsigned lengthMask = 0xFFu >> factor;       // 0x7F, 0x3F, 0x1F, 0x0F
@@ -120,18 +113,18 @@ ExtractResult ExpandReduced(int method) {
   const unsigned distanceMask = (1u << factor) - 1;  // 1, 3, 7, 15: distances up to 512..4096
 
   ResetInput();
-  TFollowerSets sets;
+  FollowerSets sets;
   sets.followers = static_cast<uint16_t*>(calloc(256 * kMaxFollowers, sizeof(uint16_t)));
   // Inflate reports a failed table allocation as 3 as well.
   if (!sets.followers) return kExtractReadError;
   LoadFollowerSets(sets);
 
-  TReduceOutput out{s.Window, 0, true, false};
+  ReduceOutput out{s.window, 0, true, false};
   uint8_t previous = 0;  // the follower context: the last byte read, whatever it meant
   int state = 0;
   unsigned v = 0;
   unsigned length = 0;
-  int32_t remaining = s.UncompressedSize;
+  int32_t remaining = s.uncompressedSize;
 
   // One byte of the escaped stream.
   auto apply = [&](uint8_t c) {
@@ -171,10 +164,10 @@ ExtractResult ExpandReduced(int method) {
     previous = c;
   };
 
-  while (remaining > 0 && !s.InputExhausted && !s.AbortRequested && !out.failed) {
-    // Bytes whose bits are all in InputBuffer already: no refill can come between them, so the
+  while (remaining > 0 && !s.inputExhausted && !s.abortRequested && !out.failed) {
+    // Bytes whose bits are all in inputBuffer already: no refill can come between them, so the
     // end of input and the abort flag cannot change either.
-    TBitCursor cursor;
+    BitCursor cursor;
     if (cursor.Begin()) {
       constexpr unsigned kMostBits = 9;  // a flag bit and a raw byte
       while (cursor.Holds(kMostBits) && remaining > 0 && !out.failed) {
@@ -203,7 +196,7 @@ ExtractResult ExpandReduced(int method) {
   ExtractResult result = kExtractOk;
   if (out.failed) {
     result = kExtractWriteError;
-  } else if (s.AbortRequested) {
+  } else if (s.abortRequested) {
     result = kExtractAborted;
   } else if (!FlushWindow(out.pos)) {
     result = kExtractWriteError;

@@ -2,17 +2,16 @@
 // code size grows (control code 256 followed by 1) and when the dictionary drops its leaves
 // (256 followed by 2), so the decoder only follows orders.
 //
-// The method needs no memory of its own; Window holds everything, and exactly fills it:
+// The method needs no memory of its own; window holds everything, and exactly fills it:
 //   [0, 767)         output staging, flushed whenever it is full
 //   [767, 16639)     prefix of codes 257..8192, signed 16-bit: in use >= 0, free = -(next free)
 //   [16639, 24575)   suffix byte of codes 257..8192
 //   [24575, 32768)   expansion stack, slots 0..8192, filled from 8192 downwards
 #include <string.h>
 
-#include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
-#include "decompress/unaligned_words.h"
-#include "zip/extract_entry.h"
+#include "stream/bit_cursor.h"
+#include "stream/unaligned_words.h"
 
 namespace morvik {
 namespace {
@@ -34,7 +33,7 @@ static_assert(kPrefixStart + 2 * (kLastEntry - kFirstEntry + 1) == kSuffixStart,
 static_assert(kSuffixStart + (kLastEntry - kFirstEntry + 1) == kStackStart, "suffix table size");
 static_assert(kStackStart + kStackTop + 1 == kWindowSize, "the stack ends with the window");
 
-struct TShrinkDictionary {
+struct ShrinkDictionary {
   uint8_t* window;
   uint32_t staged;  // bytes waiting in the staging area
   int freeHead;     // lowest free entry, kNoFreeEntry when the dictionary is full
@@ -58,7 +57,7 @@ struct TShrinkDictionary {
 };
 
 // Output goes through the staging area in pieces of 767 bytes.
-bool PutShrunkByte(TShrinkDictionary& d, uint8_t b) {
+bool PutShrunkByte(ShrinkDictionary& d, uint8_t b) {
   d.window[d.staged++] = b;
   if (d.staged < kStagingSize) return true;
   d.staged = 0;
@@ -68,7 +67,7 @@ bool PutShrunkByte(TShrinkDictionary& d, uint8_t b) {
 // 256,2: every entry in use that is no other entry's prefix (a leaf) becomes free. The free list
 // is rebuilt in ascending order so that re-use starts with the lowest free entry. The stack is
 // empty between codes, so it serves as the table of entries that still have children.
-void PartialClear(TShrinkDictionary& d) {
+void PartialClear(ShrinkDictionary& d) {
   uint8_t* hasChild = d.Stack();
   memset(hasChild, 0, static_cast<size_t>(d.highWater - kControlCode));
   for (int code = kFirstEntry; code <= d.highWater; ++code) {
@@ -85,10 +84,10 @@ void PartialClear(TShrinkDictionary& d) {
   d.freeHead = next;
 }
 
-// Codes are read through a cursor while their bits are in InputBuffer already, the usual way
+// Codes are read through a cursor while their bits are in inputBuffer already, the usual way
 // (NeedBits, with a refill) otherwise; each is charged to the budget.
-struct TCodeReader {
-  TBitCursor cursor;
+struct CodeReader {
+  BitCursor cursor;
   bool fast;
   int64_t budget;
 
@@ -101,7 +100,7 @@ struct TCodeReader {
     }
     if (kLegacyFastPaths && fast) cursor.End();
     NeedBits(size);
-    const int code = static_cast<int>(g_extract.BitBuffer & BitMask[size]);
+    const int code = static_cast<int>(g_extract.bitBuffer & BitMask[size]);
     DropBits(size);
     fast = cursor.Begin();
     return code;
@@ -113,7 +112,7 @@ struct TCodeReader {
 };
 
 // Appends the bytes of an expanded code to the staging area, flushing it whenever it is full.
-bool PutShrunkBytes(TShrinkDictionary& d, const uint8_t* bytes, uint32_t count) {
+bool PutShrunkBytes(ShrinkDictionary& d, const uint8_t* bytes, uint32_t count) {
   while (count > 0) {
     uint32_t chunk = kStagingSize - d.staged;
     if (chunk > count) chunk = count;
@@ -143,11 +142,11 @@ inline void CopyFromStack(uint8_t* to, const uint8_t* from, uint32_t count, cons
 }
 
 // Everything after the first code, until the budget cannot hold another code or an abort.
-ExtractResult DecodeShrunkCodes(TShrinkDictionary& d, TCodeReader& in, int previous, uint8_t firstByte) {
-  TExtractState& s = g_extract;
+ExtractResult DecodeShrunkCodes(ShrinkDictionary& d, CodeReader& in, int previous, uint8_t firstByte) {
+  ExtractState& s = g_extract;
   unsigned codeSize = kInitialCodeSize;
   uint8_t* stack = d.Stack();
-  while (!s.AbortRequested && in.budget >= codeSize) {
+  while (!s.abortRequested && in.budget >= codeSize) {
     int code = in.Read(codeSize);
 
     if (code == kControlCode) {
@@ -209,17 +208,17 @@ ExtractResult DecodeShrunkCodes(TShrinkDictionary& d, TCodeReader& in, int previ
 }  // namespace
 
 ExtractResult ExpandShrunk() {
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   // Without its compressed size the method cannot tell where its data ends.
-  if (s.CompressedSize == kDeferredSizeMarker) return kExtractUnsupported;
+  if (s.compressedSize == kDeferredSizeMarker) return kExtractUnsupported;
 
   ResetInput();
-  TShrinkDictionary d{s.Window, 0, kFirstEntry, kControlCode};
+  ShrinkDictionary d{s.window, 0, kFirstEntry, kControlCode};
   memset(d.window, 0, kWindowSize);
   for (int code = kFirstEntry; code <= kLastEntry; ++code) d.SetPrefix(code, -(code + 1));
 
   // 64 bits, so that entries of 256 MiB and more still have a budget.
-  TCodeReader in{{}, false, static_cast<int64_t>(s.CompressedSize) * 8};
+  CodeReader in{{}, false, static_cast<int64_t>(s.compressedSize) * 8};
   // An entry too short to hold one code (an empty file in particular) decodes to nothing.
   if (in.budget < kInitialCodeSize) return FlushWindow(0) ? kExtractOk : kExtractWriteError;
 
@@ -230,7 +229,7 @@ ExtractResult ExpandShrunk() {
   in.End();
   if (result != kExtractOk) return result;
 
-  if (s.AbortRequested) return kExtractAborted;
+  if (s.abortRequested) return kExtractAborted;
   return FlushWindow(d.staged) ? kExtractOk : kExtractWriteError;
 }
 

@@ -14,9 +14,9 @@ constexpr uint32_t kCopyBlock = 10000;
 // A signed installer's security directory names the certificate table behind the archive, which
 // the copy leaves out: the entry is cleared rather than left pointing past the copy's end.
 void ForgetCertificateTableBehind(uint8_t* head, uint32_t headLength, uint64_t copyLength) {
-  const TCertificateTable table = FindCertificateTable(head, headLength);
-  if (table.Size == 0 || table.Offset < copyLength || table.EntryOffset + 8 > headLength) return;
-  for (uint32_t i = 0; i < 8; ++i) head[table.EntryOffset + i] = 0;
+  const CertificateTable table = FindCertificateTable(head, headLength);
+  if (table.size == 0 || table.offset < copyLength || table.entryOffset + 8 > headLength) return;
+  for (uint32_t i = 0; i < 8; ++i) head[table.entryOffset + i] = 0;
 }
 
 // Copies the first `count` bytes of `from` into the new file `to`; false on any failure.

@@ -2,6 +2,7 @@
 
 #include "driver/folder_removal.h"
 #include "driver/mode_fields.h"
+#include "driver/payload_splitter.h"
 #include "driver/status_windows.h"
 #include "driver/stub_fields.h"
 #include "os/file.h"
@@ -32,17 +33,17 @@ Text DestinationOverride(const Text& installDirField) {
   return GetWindowsDir() + rest;
 }
 
-void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields) {
+void RunDirectExtractWith(const StubArguments& args, const StubFields& fields) {
   const bool sourceGiven = args.arg2 == "RD";
   // Both folders in full form, resolved once against the folder the caller started us in: the
   // extraction moves the current folder into every folder it creates, and a relative path read
   // after that would name a different place.
   const Text source = FullFolderPath(sourceGiven ? args.arg3 : FolderPartOf(args.program));
-  const Text archive = source + "uztemp.zip";
+  const Text archive = source + kSplitArchiveName;
 
   Text working = source;
-  if (!Trim(fields.InstallDir).empty()) {
-    const Text destination = FullFolderPath(DestinationOverride(fields.InstallDir));
+  if (!Trim(fields.installDir).empty()) {
+    const Text destination = FullFolderPath(DestinationOverride(fields.installDir));
     // Named after the source folder's last component; removes the source folder.
     RegisterFolderRemoval(RemovalValueName(archive), source);
     working = destination;
@@ -53,7 +54,7 @@ void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields) 
   os::ShowWindow(extracting, os::kSwHide);
   if (sourceGiven) return;
 
-  const Text program = ParseSetupCommand(fields.SetupCommand);
+  const Text program = ParseSetupCommand(fields.setupCommand);
   if (!FileExists(archive)) return;  // the extraction has reported the missing archive
   const Text extracted = "All files have been extracted to " + working;
   if (Trim(program).empty()) {
@@ -62,7 +63,7 @@ void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields) 
   }
 
   bool start = true;
-  if (GetRunPromptMode(fields.SetupCommand) == 1) {
+  if (GetRunPromptMode(fields.setupCommand) == 1) {
     const Text question = extracted + ", run " + program + " now?";
     start = os::MessageBox(question.c_str(), "Installer", os::kMbYesNo) == os::kIdYes;
   }
@@ -76,7 +77,7 @@ void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields) 
   }
 
   if (!args.arg2.empty()) {
-    os::DeleteFile((working + "uztemp.zip").c_str());
+    os::DeleteFile((working + kSplitArchiveName).c_str());
     os::DeleteFile((working + args.arg2).c_str());
   }
 }

@@ -32,7 +32,7 @@ Text WorkFolderBase(const Text& stubName) {
 
 }  // namespace
 
-void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
+void RunInstallWith(const StubArguments& args, const StubFields& fields) {
   const Text& stubPath = args.program;
   const Text stubName = NamePartOf(stubPath);
 
@@ -42,18 +42,18 @@ void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
   const Text stubCopy = workDir + stubName;
   os::CopyFile(stubPath.c_str(), stubCopy.c_str());
   os::SetFileAttributes(stubCopy.c_str(), os::kAttrNormal);  // the splitter opens it for writing
-  SplitPayloadAt(workDir, stubCopy, fields.PayloadOffset);
+  SplitPayloadAt(workDir, stubCopy, fields.payloadOffset);
   os::DeleteFile(stubCopy.c_str());
   os::ShowWindow(copying, os::kSwHide);
 
   // Only the stub: a cleanup copy with the archive would leave the whole package in TEMP twice.
-  WriteCleanupCopy(stubPath, GetTempDir() + kCleanupCopyName, fields.PayloadOffset);
+  WriteCleanupCopy(stubPath, GetTempDir() + kCleanupCopyName, fields.payloadOffset);
 
   // The extraction moves the current folder into the folders it creates, so a relative work
   // folder (no TEMP value) is pinned to the folder the run started in before extraction begins.
   const Text workPath = FullFolderPath(workDir);
   const os::Window extracting = ShowExtractingWindow();
-  const Text archive = workPath + "uztemp.zip";
+  const Text archive = workPath + kSplitArchiveName;
   ExtractAll(archive.c_str(), workPath.c_str());
   os::DeleteFile(archive.c_str());
   os::ShowWindow(extracting, os::kSwHide);
@@ -70,7 +70,7 @@ void RunInstallWith(const StubArguments& args, const TStubFields& fields) {
 
   // The setup program starts in the work folder, not in whatever folder the extraction left
   // current: a setup that opens its own files by relative name finds them there.
-  const Text setupPath = workPath + Trim(fields.SetupCommand);
+  const Text setupPath = workPath + Trim(fields.setupCommand);
   if (GetOsVersionCode() >= kFirstRunAsRelease)
     ShellRunAs(setupPath, "", os::kSwShowNormal, workPath);
   else

@@ -4,11 +4,11 @@
 
 namespace morvik {
 
-TStubFields ImageStubFields() {
-  TStubFields fields;
-  fields.PayloadOffset = PayloadOffsetFieldText();
-  fields.InstallDir = InstallDirFieldText();
-  fields.SetupCommand = SetupCommandFieldText();
+StubFields ImageStubFields() {
+  StubFields fields;
+  fields.payloadOffset = PayloadOffsetFieldText();
+  fields.installDir = InstallDirFieldText();
+  fields.setupCommand = SetupCommandFieldText();
   return fields;
 }
 

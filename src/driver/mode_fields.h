@@ -7,16 +7,16 @@
 
 namespace morvik {
 
-struct TStubFields {
-  Text PayloadOffset;  // every character of each field, filler included
-  Text InstallDir;
-  Text SetupCommand;
+struct StubFields {
+  Text payloadOffset;  // every character of each field, filler included
+  Text installDir;
+  Text setupCommand;
 };
 
 // The fields of this image.
-TStubFields ImageStubFields();
+StubFields ImageStubFields();
 
-void RunInstallWith(const StubArguments& args, const TStubFields& fields);
-void RunDirectExtractWith(const StubArguments& args, const TStubFields& fields);
+void RunInstallWith(const StubArguments& args, const StubFields& fields);
+void RunDirectExtractWith(const StubArguments& args, const StubFields& fields);
 
 }  // namespace morvik

@@ -1,6 +1,6 @@
 #include "driver/payload_bounds.h"
 
-#include "zip/little_endian.h"
+#include "stream/little_endian.h"
 
 namespace morvik {
 namespace {
@@ -13,8 +13,8 @@ constexpr uint32_t kSecurityDirectory = 4;  // the fifth data directory
 
 }  // namespace
 
-TCertificateTable FindCertificateTable(const uint8_t* head, size_t length) {
-  TCertificateTable table;
+CertificateTable FindCertificateTable(const uint8_t* head, size_t length) {
+  CertificateTable table;
   if (length < kPeHeaderOffsetField + 4 || head[0] != 'M' || head[1] != 'Z') return table;
   const uint64_t pe = Get32(head + kPeHeaderOffsetField);
   const uint64_t optional = pe + 4 + kCoffHeaderLength;
@@ -29,17 +29,17 @@ TCertificateTable FindCertificateTable(const uint8_t* head, size_t length) {
   if (entry + 8 > length || entry + 8 > optional + optionalLength) return table;
   if (Get32(head + countAt) <= kSecurityDirectory) return table;
   // Unlike every other directory, this one holds a file offset, not a virtual address.
-  table.Offset = Get32(head + entry);
-  table.Size = Get32(head + entry + 4);
-  if (table.Size == 0) table.Offset = 0;
-  if (table.Size != 0) table.EntryOffset = entry;
+  table.offset = Get32(head + entry);
+  table.size = Get32(head + entry + 4);
+  if (table.size == 0) table.offset = 0;
+  if (table.size != 0) table.entryOffset = entry;
   return table;
 }
 
 uint64_t PayloadEnd(const uint8_t* head, size_t headLength, uint64_t archiveStart, uint64_t fileLength) {
-  const TCertificateTable table = FindCertificateTable(head, headLength);
-  if (table.Size == 0 || table.Offset < archiveStart || table.Offset > fileLength) return fileLength;
-  return table.Offset;
+  const CertificateTable table = FindCertificateTable(head, headLength);
+  if (table.size == 0 || table.offset < archiveStart || table.offset > fileLength) return fileLength;
+  return table.offset;
 }
 
 }  // namespace morvik

@@ -18,14 +18,14 @@ namespace morvik {
 constexpr uint32_t kPeHeadLength = 4096;
 
 // The certificate table named by a PE image's security directory: a file offset and a length.
-struct TCertificateTable {
-  uint64_t Offset = 0;
-  uint64_t Size = 0;         // 0: the file has none (not a PE image, or not signed)
-  uint64_t EntryOffset = 0;  // where the directory entry itself lies in the file (0 with Size 0)
+struct CertificateTable {
+  uint64_t offset = 0;
+  uint64_t size = 0;         // 0: the file has none (not a PE image, or not signed)
+  uint64_t entryOffset = 0;  // where the directory entry itself lies in the file (0 with Size 0)
 };
 
 // Reads the security directory from the first `length` bytes of a file.
-TCertificateTable FindCertificateTable(const uint8_t* head, size_t length);
+CertificateTable FindCertificateTable(const uint8_t* head, size_t length);
 
 // The end (exclusive file offset) of the archive that starts at `archiveStart` in a file of
 // `fileLength` bytes whose first bytes are `head`: the certificate table's start when the file

@@ -2,9 +2,9 @@
 
 #include <stdint.h>
 
-#include "base/fatal.h"
 #include "driver/payload_bounds.h"
 #include "driver/stub_fields.h"
+#include "os/fatal.h"
 #include "os/file.h"
 
 namespace morvik {
@@ -46,7 +46,7 @@ void SplitPayloadAt(const Text& folder, const Text& source, const Text& offsetFi
   // A source shorter than the skip is simply used up: the archive is empty.
   if (!os::SeekFile(in, start < length ? start : length)) RaiseInOutError(os::LastError());
 
-  const Text target = folder + "uztemp.zip";
+  const Text target = folder + kSplitArchiveName;
   const os::FileHandle out = os::OpenFile(target.c_str(), os::OpenMode::CreateReadWrite, &error);
   if (out == os::kNoFile) RaiseInOutError(error);
 

@@ -1,6 +1,6 @@
 #include "driver/stub_fields.h"
 
-#include "base/fatal.h"
+#include "os/fatal.h"
 
 namespace morvik {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/fatal.h"
+#include "os/fatal.h"
 
 namespace morvik {
 
@@ -36,47 +36,47 @@ Text ERegistryException::SetDataFailed(const Text& valueName) {
   return Text("Failed to set data for '") + valueName + "'";
 }
 
-TExRegistry::TExRegistry() = default;
+ExRegistry::ExRegistry() = default;
 
-TExRegistry::~TExRegistry() { ReleaseKey(); }
+ExRegistry::~ExRegistry() { ReleaseKey(); }
 
-void TExRegistry::ReleaseKey() {
-  if (KeyHandle == os::kNoRegKey) return;
-  os::CloseRegKey(KeyHandle);
-  KeyHandle = os::kNoRegKey;
-  KeyPath = Text();
+void ExRegistry::ReleaseKey() {
+  if (keyHandle == os::kNoRegKey) return;
+  os::CloseRegKey(keyHandle);
+  keyHandle = os::kNoRegKey;
+  keyPath = Text();
 }
 
-void TExRegistry::SetRoot(os::RegKey root) {
-  if (root == RootHandle) return;
-  RootHandle = root;
+void ExRegistry::SetRoot(os::RegKey root) {
+  if (root == rootHandle) return;
+  rootHandle = root;
   ReleaseKey();
 }
 
-bool TExRegistry::OpenPath(const Text& path, bool create) {
+bool ExRegistry::OpenPath(const Text& path, bool create) {
   Text sub = path;
   const bool relative = sub.empty() || sub[0] != '\\';
   if (!relative) sub = sub.substr(1);
-  const bool fromOpenKey = KeyHandle != os::kNoRegKey && relative;
-  const os::RegKey base = fromOpenKey ? KeyHandle : RootHandle;
+  const bool fromOpenKey = keyHandle != os::kNoRegKey && relative;
+  const os::RegKey base = fromOpenKey ? keyHandle : rootHandle;
   os::RegKey opened = os::kNoRegKey;
-  const int32_t error = (!create || sub.empty()) ? os::OpenRegKey(base, sub.c_str(), AccessMask, &opened)
-                                                 : os::CreateRegKey(base, sub.c_str(), AccessMask, &opened);
+  const int32_t error = (!create || sub.empty()) ? os::OpenRegKey(base, sub.c_str(), accessMask, &opened)
+                                                 : os::CreateRegKey(base, sub.c_str(), accessMask, &opened);
   if (error != 0) return false;
-  Text newPath = fromOpenKey ? KeyPath + "\\" + sub : sub;
+  Text newPath = fromOpenKey ? keyPath + "\\" + sub : sub;
   ReleaseKey();
-  KeyHandle = opened;
-  KeyPath = std::move(newPath);
+  keyHandle = opened;
+  keyPath = std::move(newPath);
   return true;
 }
 
-int32_t TExRegistry::QueryValueSize(const Text& name) {
+int32_t ExRegistry::QueryValueSize(const Text& name) {
   uint32_t type = 0, size = 0;
-  if (os::QueryRegValue(KeyHandle, name.c_str(), &type, nullptr, &size) != 0) return -1;
+  if (os::QueryRegValue(keyHandle, name.c_str(), &type, nullptr, &size) != 0) return -1;
   return static_cast<int32_t>(size);
 }
 
-Text TExRegistry::ReadText(const Text& name) {
+Text ExRegistry::ReadText(const Text& name) {
   const int32_t n = QueryValueSize(name);
   if (n <= 0) return Text();
   Text text;
@@ -90,40 +90,40 @@ Text TExRegistry::ReadText(const Text& name) {
   return text;
 }
 
-int32_t TExRegistry::FetchValue(const Text& name, void* buffer, int32_t size, RegValueKind* kind) {
+int32_t ExRegistry::FetchValue(const Text& name, void* buffer, int32_t size, RegValueKind* kind) {
   uint32_t type = 0, got = static_cast<uint32_t>(size);
-  if (os::QueryRegValue(KeyHandle, name.c_str(), &type, buffer, &got) != 0)
+  if (os::QueryRegValue(keyHandle, name.c_str(), &type, buffer, &got) != 0)
     RaiseFatal(ERegistryException::kKind, ERegistryException::GetDataFailed(name));
   *kind = KindOfRegType(type);
   return static_cast<int32_t>(got);
 }
 
-bool TExRegistry::WriteText(const Text& name, const Text& value) {
+bool ExRegistry::WriteText(const Text& name, const Text& value) {
   return StoreValue(name, value.c_str(), static_cast<int32_t>(value.size() + 1), RegValueKind::Text);
 }
 
-bool TExRegistry::StoreValue(const Text& name, const void* data, int32_t size, RegValueKind kind) {
-  return os::SetRegValue(KeyHandle, name.c_str(), RegTypeOfKind(kind), data, static_cast<uint32_t>(size)) == 0;
+bool ExRegistry::StoreValue(const Text& name, const void* data, int32_t size, RegValueKind kind) {
+  return os::SetRegValue(keyHandle, name.c_str(), RegTypeOfKind(kind), data, static_cast<uint32_t>(size)) == 0;
 }
 
 Text ReadRegString(os::RegKey root, const Text& path, const Text& name, const Text& fallback) {
   Text result = fallback;
-  TExRegistry registry;
-  registry.AccessMask = os::kKeyRead;
+  ExRegistry registry;
+  registry.accessMask = os::kKeyRead;
   registry.SetRoot(root);
   if (registry.OpenPath(path, false)) result = registry.ReadText(name);
   return result;
 }
 
 void WriteRegString(os::RegKey root, const Text& path, const Text& name, const Text& value) {
-  TExRegistry registry;
-  registry.AccessMask = os::kKeyAllAccess;
+  ExRegistry registry;
+  registry.accessMask = os::kKeyAllAccess;
   registry.SetRoot(root);
   if (registry.OpenPath(path, true)) (void)registry.WriteText(name, value);  // a failed write is ignored
 }
 
 void WriteRunOnceValue(const Text& name, const Text& command) {
-  TExRegistry registry;
+  ExRegistry registry;
   registry.SetRoot(os::kHkeyLocalMachine);
   if (registry.OpenPath("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", true))
     (void)registry.WriteText(name, command);  // a failed write is ignored

@@ -26,12 +26,12 @@ struct ERegistryException {
   static Text SetDataFailed(const Text& valueName);    // "Failed to set data for '%s'"
 };
 
-class TExRegistry {
+class ExRegistry {
  public:
-  TExRegistry();
-  ~TExRegistry();
-  TExRegistry(const TExRegistry&) = delete;
-  TExRegistry& operator=(const TExRegistry&) = delete;
+  ExRegistry();
+  ~ExRegistry();
+  ExRegistry(const ExRegistry&) = delete;
+  ExRegistry& operator=(const ExRegistry&) = delete;
 
   void ReleaseKey();
   void SetRoot(os::RegKey root);
@@ -48,12 +48,12 @@ class TExRegistry {
   [[nodiscard]] bool WriteText(const Text& name, const Text& value);
   [[nodiscard]] bool StoreValue(const Text& name, const void* data, int32_t size, RegValueKind kind);
 
-  os::RegKey KeyHandle = os::kNoRegKey;
-  os::RegKey RootHandle = os::kHkeyCurrentUser;
-  bool DeferFlush = true;  // closing a key never forces it to disk
-  Text KeyPath;            // below the root, no leading backslash; empty when no key is open
-  bool OwnsRoot = false;   // the roots are the system's predefined keys, never closed
-  uint32_t AccessMask = os::kKeyAllAccess;
+  os::RegKey keyHandle = os::kNoRegKey;
+  os::RegKey rootHandle = os::kHkeyCurrentUser;
+  bool deferFlush = true;  // closing a key never forces it to disk
+  Text keyPath;            // below the root, no leading backslash; empty when no key is open
+  bool ownsRoot = false;   // the roots are the system's predefined keys, never closed
+  uint32_t accessMask = os::kKeyAllAccess;
 };
 
 // The string value `name` of key `path` below `root`: `fallback` when the key cannot be opened,

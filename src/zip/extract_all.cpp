@@ -5,6 +5,7 @@
 #include "zip/entry_name.h"
 #include "zip/extract_entry.h"
 #include "zip/safe_name.h"
+#include "zip/target_path_limit.h"
 #include "zip/zip_dir_reader.h"
 
 namespace morvik {
@@ -13,7 +14,6 @@ os::Window ProgressLabel = nullptr;
 
 namespace {
 
-constexpr size_t kMaxTargetPath = 259;
 constexpr int16_t kEscapeKey = 27;
 constexpr int kStopped = -100;
 
@@ -35,7 +35,7 @@ Text Caption(uint16_t i, uint16_t count) {
 
 // Shows the message for an entry's result; true when the rest of the archive is unreliable.
 // `name` is the entry's name in the ANSI code page; a name without one is shown as UTF-8.
-bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry, const Text& name) {
+bool ReportEntryResult(ExtractResult r, const ZipDirEntry& entry, const Text& name) {
   switch (r) {
     case kExtractRefused: ShowInstallerBox("DLL already in use, try later or use pkunzip!", 0); return true;
     case kExtractCrcError: ShowInstallerBox("CRC-Error!", 0); return false;
@@ -44,16 +44,16 @@ bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry, const Text& n
     case kExtractBadData: ShowInstallerBox("Error in Zip file structure!", 0); return true;
     case kExtractAborted: ShowInstallerBox("Aborted by user!", 0); return true;
     case kExtractUnsupported:
-      ShowInstallerBox(entry.Method > 8 ? "Unknown pack method!" : "ZIP Format not supported!", 0);
+      ShowInstallerBox(entry.method > 8 ? "Unknown pack method!" : "ZIP Format not supported!", 0);
       return false;
     case kExtractEncrypted: ShowInstallerBox("File encrypted, skipped!", 0); return false;
     case kSkippedUnsafeName: ShowInstallerBox((Text("Unsafe file name, skipped: ") + name).c_str(), 0); return false;
     case kSkippedInvalidName:
-      os::MessageBoxUtf8((Text("Invalid file name, skipped: ") + entry.FileName).c_str(), "Installer", 0);
+      os::MessageBoxUtf8((Text("Invalid file name, skipped: ") + entry.fileName).c_str(), "Installer", 0);
       return false;
     case kSkippedNameNotInCodePage:
       os::MessageBoxUtf8(
-          (Text("File name not supported by this system's code page, skipped: ") + entry.FileName).c_str(), "Installer",
+          (Text("File name not supported by this system's code page, skipped: ") + entry.fileName).c_str(), "Installer",
           0);
       return false;
     default: return false;
@@ -65,38 +65,38 @@ bool ReportEntryResult(ExtractResult r, const TZipDirEntry& entry, const Text& n
 int ShowInstallerBox(const char* text, uint32_t type) { return os::MessageBox(text, "Installer", type); }
 
 void ExtractAll(const char* archivePath, const char* destFolder) {
-  TExtractAllReport report;
+  ExtractAllReport report;
   ExtractAllWithReport(archivePath, destFolder, false, &report);
 }
 
-void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool testOnly, TExtractAllReport* report) {
-  void (*onEntry)(void*, const TZipDirEntry&, int) = report->OnEntry;
-  void* context = report->Context;
-  *report = TExtractAllReport();
+void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool testOnly, ExtractAllReport* report) {
+  void (*onEntry)(void*, const ZipDirEntry&, int) = report->OnEntry;
+  void* context = report->context;
+  *report = ExtractAllReport();
   report->OnEntry = onEntry;
-  report->Context = context;
+  report->context = context;
   Text dest(destFolder);
   if (!dest.empty() && dest.back() != '\\') dest += '\\';
   if (!IsExistingFile(archivePath)) {
-    report->ArchiveMissing = true;
+    report->archiveMissing = true;
     ShowInstallerBox(
         (Text("The specified file, ") + NamePart(Text(archivePath)) + " is not found or not a ZIP file!").c_str(), 0);
     return;
   }
 
-  TZipDirReader reader;
+  ZipDirReader reader;
   uint16_t entryCount = 0;
   uint16_t i = 0;
   int r = OpenZipDir(archivePath, &reader, &entryCount);
-  report->EntryCount = entryCount;
+  report->entryCount = entryCount;
   while (r == kZipDirEntry) {
-    const TZipDirEntry& entry = reader.Entry;
+    const ZipDirEntry& entry = reader.entry;
     ++i;
-    ++report->Entries;
+    ++report->entries;
     os::SetWindowTextNow(ProgressLabel, Caption(i, entryCount).c_str());
     // The name the file system will see: every check below runs on it.
     Text name;
-    const int nameResult = AnsiEntryName(entry.FileName, entry.Flags, &name);
+    const int nameResult = AnsiEntryName(entry.fileName, entry.flags, &name);
     const Text target = dest + name;
     ExtractResult result = kExtractOk;
     if (nameResult == kNameNotValid) {
@@ -110,21 +110,21 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
       result = kExtractWriteError;
     } else {
       if (!testOnly && IsExistingFile(target.c_str())) os::SetFileAttributes(target.c_str(), os::kAttrArchive);
-      TEntryInfo info;
-      info.HasCentral = true;
-      info.CompressedSize = entry.CompressedSize;
-      info.UncompressedSize = entry.UncompressedSize;
-      info.Crc32 = entry.Crc32;
-      info.TestOnly = testOnly;
-      result = ExtractEntry(archivePath, target.c_str(), entry.Attributes,
-                            static_cast<int32_t>(entry.LocalHeaderOffset), nullptr, kEscapeKey, &info);
+      EntryInfo info;
+      info.hasCentral = true;
+      info.compressedSize = entry.compressedSize;
+      info.uncompressedSize = entry.uncompressedSize;
+      info.crc32 = entry.crc32;
+      info.testOnly = testOnly;
+      result = ExtractEntry(archivePath, target.c_str(), entry.attributes,
+                            static_cast<int32_t>(entry.localHeaderOffset), nullptr, kEscapeKey, &info);
     }
     if (result == kExtractOk) {
-      ++report->Good;
+      ++report->good;
     } else {
-      ++report->Failed;
+      ++report->failed;
     }
-    if (report->OnEntry) report->OnEntry(report->Context, entry, result);
+    if (report->OnEntry) report->OnEntry(report->context, entry, result);
     if (ReportEntryResult(result, entry, name)) {
       r = kStopped;
       break;
@@ -136,7 +136,7 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
   // the entries the end record announces (a directory not where the record says, a damaged or cut
   // directory), saying nothing would report a failed extraction as a finished one.
   if (r == kZipDirEnd && i < entryCount) r = kZipDirStructure;
-  report->FinalCode = r;
+  report->finalCode = r;
   if (r == kStopped) {
     ShowInstallerBox("Unzipping aborted!", 0);
   } else if (r == kZipDirStructure) {

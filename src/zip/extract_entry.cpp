@@ -3,18 +3,18 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "base/fatal.h"
 #include "base/text.h"
 #include "decompress/methods.h"
+#include "os/fatal.h"
 #include "os/system.h"
-#include "zip/little_endian.h"
+#include "stream/little_endian.h"
+#include "zip/target_path_limit.h"
 #include "zip/zip64_marks.h"
 
 namespace morvik {
 namespace {
 
 constexpr uint32_t kLocalHeaderSize = 30;
-constexpr size_t kMaxTargetPath = 259;
 // A Busy flag whose extraction has not pumped messages for this long was left behind by one
 // that never returned.
 constexpr int64_t kStaleBusyMs = 30000;
@@ -23,24 +23,24 @@ constexpr uint32_t kDescriptorSignature = 0x08074B50;  // "PK" 7 8
 constexpr int64_t kDescriptorLength = 16;              // signature, CRC and both sizes
 
 bool BusyIsStale() {
-  const TExtractState& s = g_extract;
-  if (s.LastPumpTick == 0) return false;
-  int64_t diff = static_cast<int64_t>(os::TickCount()) - static_cast<int64_t>(s.LastPumpTick);
+  const ExtractState& s = g_extract;
+  if (s.lastPumpTick == 0) return false;
+  int64_t diff = static_cast<int64_t>(os::TickCount()) - static_cast<int64_t>(s.lastPumpTick);
   if (diff < 0) diff = -diff;
   return diff > kStaleBusyMs;
 }
 
 // Releases everything acquired before the output file exists and ends the call with `r`.
 ExtractResult GiveUp(ExtractResult r) {
-  TExtractState& s = g_extract;
-  free(s.Window);
-  s.Window = nullptr;
-  if (s.ArchiveFile != os::kNoFile) os::CloseFile(s.ArchiveFile);
-  s.ArchiveFile = os::kNoFile;
-  s.DiscardOutput = false;
-  s.OutputLimit = UINT64_MAX;
-  s.ProgressSize = 0;
-  s.Busy = false;
+  ExtractState& s = g_extract;
+  free(s.window);
+  s.window = nullptr;
+  if (s.archiveFile != os::kNoFile) os::CloseFile(s.archiveFile);
+  s.archiveFile = os::kNoFile;
+  s.discardOutput = false;
+  s.outputLimit = UINT64_MAX;
+  s.progressSize = 0;
+  s.busy = false;
   return r;
 }
 
@@ -80,16 +80,16 @@ uint32_t CreateOutput(const Text& path, bool* directoryEntry) {
   uint32_t error = 0;
   const bool endsInSlash = path.back() == '\\';
   *directoryEntry = false;
-  g_extract.OutputFile = endsInSlash ? os::kNoFile : os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+  g_extract.outputFile = endsInSlash ? os::kNoFile : os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
   if (endsInSlash || error == os::kErrorPathNotFound) {
     CreateFolders(path);
     if (endsInSlash) {
       *directoryEntry = true;
       return 0;
     }
-    g_extract.OutputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+    g_extract.outputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
   }
-  return g_extract.OutputFile == os::kNoFile && error == 0 ? os::kErrorAccessDenied : error;
+  return g_extract.outputFile == os::kNoFile && error == 0 ? os::kErrorAccessDenied : error;
 }
 
 ExtractResult RunMethod(uint32_t method) {
@@ -107,12 +107,12 @@ ExtractResult RunMethod(uint32_t method) {
 }
 
 uint32_t ReadDescriptorWord() {
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   NeedBits(16);
-  const uint32_t low = s.BitBuffer & BitMask[16];
+  const uint32_t low = s.bitBuffer & BitMask[16];
   DropBits(16);
   NeedBits(16);
-  const uint32_t high = s.BitBuffer & BitMask[16];
+  const uint32_t high = s.bitBuffer & BitMask[16];
   DropBits(16);
   return low + high * 65536u;
 }
@@ -122,23 +122,23 @@ uint32_t ReadDescriptorWord() {
 // is the signature the CRC follows it, otherwise the first word is the CRC. Should the two
 // readings disagree (a CRC that equals the signature's value), the one that matches the data
 // just decoded, and the central directory when the caller knows it, is the descriptor's CRC.
-uint32_t ReadDescriptorCrc(uint32_t method, const TEntryInfo* info) {
-  TExtractState& s = g_extract;
+uint32_t ReadDescriptorCrc(uint32_t method, const EntryInfo* info) {
+  ExtractState& s = g_extract;
   if (method == 0) {
     // The stored copy read the file directly: start the input where the data ended.
     ResetInput();
   } else {
-    DropBits(s.BitCount % 8u);
+    DropBits(s.bitCount % 8u);
   }
   // The descriptor belongs to the entry: the end-of-data rule must not serve filler in its place
   // when it straddles a refill behind data whose size the local header gave.
-  const int64_t withDescriptor = int64_t{s.CompressedSize} + kDescriptorLength;
-  s.CompressedSize = withDescriptor > INT32_MAX ? INT32_MAX : static_cast<int32_t>(withDescriptor);
+  const int64_t withDescriptor = int64_t{s.compressedSize} + kDescriptorLength;
+  s.compressedSize = withDescriptor > INT32_MAX ? INT32_MAX : static_cast<int32_t>(withDescriptor);
   const uint32_t first = ReadDescriptorWord();
   const uint32_t second = ReadDescriptorWord();
-  const uint32_t computed = ~s.Crc;
+  const uint32_t computed = ~s.crc;
   const auto agrees = [&](uint32_t crc) {
-    return crc == computed && (!info || !info->HasCentral || crc == info->Crc32);
+    return crc == computed && (!info || !info->hasCentral || crc == info->crc32);
   };
   if (first == kDescriptorSignature && agrees(second)) return second;
   if (agrees(first)) return first;
@@ -147,21 +147,21 @@ uint32_t ReadDescriptorCrc(uint32_t method, const TEntryInfo* info) {
 
 // ZIP64 sizes in the local header (all ones, the real values in a ZIP64 extra record) or in the
 // central directory: 32-bit reading would decode the wrong amount of data.
-bool UsesZip64(const uint8_t* header, int32_t localHeaderOffset, const TEntryInfo* info) {
+bool UsesZip64(const uint8_t* header, int32_t localHeaderOffset, const EntryInfo* info) {
   if (Get32(header + 18) == kZip64Mark32 || Get32(header + 22) == kZip64Mark32) return true;
-  if (info && info->HasCentral && (info->CompressedSize == kZip64Mark32 || info->UncompressedSize == kZip64Mark32))
+  if (info && info->hasCentral && (info->compressedSize == kZip64Mark32 || info->uncompressedSize == kZip64Mark32))
     return true;
   const uint64_t extraStart = static_cast<uint64_t>(localHeaderOffset) + kLocalHeaderSize + Get16(header + 26);
-  return ExtraFieldHasZip64(g_extract.ArchiveFile, extraStart, Get16(header + 28));
+  return ExtraFieldHasZip64(g_extract.archiveFile, extraStart, Get16(header + 28));
 }
 
 // How many bytes the entry may decode to: the size its local header declares, or, when the header
 // leaves it to a data descriptor, the central directory's. Unknown (no cap) only for a deferred
 // size without a directory to ask.
-uint64_t DeclaredOutputLimit(const TEntryInfo* info) {
-  const TExtractState& s = g_extract;
-  if (s.UncompressedSize != kDeferredSizeMarker) return static_cast<uint32_t>(s.UncompressedSize);
-  if (info && info->HasCentral) return info->UncompressedSize;
+uint64_t DeclaredOutputLimit(const EntryInfo* info) {
+  const ExtractState& s = g_extract;
+  if (s.uncompressedSize != kDeferredSizeMarker) return static_cast<uint32_t>(s.uncompressedSize);
+  if (info && info->hasCentral) return info->uncompressedSize;
   return UINT64_MAX;
 }
 
@@ -193,36 +193,36 @@ void SetFileDosTime(os::FileHandle file, uint32_t dosDateTime) {
 
 ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint16_t attributes,
                            int32_t localHeaderOffset, os::Window notifyWindow, int16_t notifyCommand,
-                           const TEntryInfo* info) {
-  TExtractState& s = g_extract;
-  const bool testOnly = info && info->TestOnly;
+                           const EntryInfo* info) {
+  ExtractState& s = g_extract;
+  const bool testOnly = info && info->testOnly;
 
   // A refused call must leave the running extraction alone, its abort request included.
-  if (s.Busy) {
+  if (s.busy) {
     if (!BusyIsStale()) return kExtractRefused;
-    s.Busy = false;
+    s.busy = false;
   }
-  s.AbortRequested = false;
-  s.BytesWritten = 0;
-  s.OutputOverrun = false;
-  s.Busy = true;
-  s.DiscardOutput = testOnly;
-  s.ProgressSize = 0;
-  s.OutputFile = os::kNoFile;
-  s.Window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
-  if (!s.Window) {
+  s.abortRequested = false;
+  s.bytesWritten = 0;
+  s.outputOverrun = false;
+  s.busy = true;
+  s.discardOutput = testOnly;
+  s.progressSize = 0;
+  s.outputFile = os::kNoFile;
+  s.window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
+  if (!s.window) {
     GiveUp(kExtractWriteError);
     RaiseFatal("EOutOfMemory", "Out of memory");
   }
 
   uint32_t error = 0;
-  s.ArchiveFile = os::OpenFile(archivePath, os::OpenMode::ReadShared, &error);
-  if (s.ArchiveFile == os::kNoFile) return GiveUp(kExtractReadError);
-  if (localHeaderOffset < 0 || !os::SeekFile(s.ArchiveFile, static_cast<uint64_t>(localHeaderOffset)))
+  s.archiveFile = os::OpenFile(archivePath, os::OpenMode::ReadShared, &error);
+  if (s.archiveFile == os::kNoFile) return GiveUp(kExtractReadError);
+  if (localHeaderOffset < 0 || !os::SeekFile(s.archiveFile, static_cast<uint64_t>(localHeaderOffset)))
     return GiveUp(kExtractBadData);
   uint8_t header[kLocalHeaderSize];
   uint32_t got = 0;
-  if (!os::ReadFile(s.ArchiveFile, header, kLocalHeaderSize, &got) || got < kLocalHeaderSize ||
+  if (!os::ReadFile(s.archiveFile, header, kLocalHeaderSize, &got) || got < kLocalHeaderSize ||
       !HasSignature(header, 0x03, 0x04))
     return GiveUp(kExtractBadData);
 
@@ -230,39 +230,39 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
       static_cast<uint64_t>(localHeaderOffset) + kLocalHeaderSize + Get16(header + 26) + Get16(header + 28);
   const uint32_t dosDateTime = Get32(header + 10);
   const uint32_t method = Get16(header + 8);
-  s.EntryFlags = Get16(header + 6);
+  s.entryFlags = Get16(header + 6);
   uint32_t expectedCrc = Get32(header + 14);
-  s.CompressedSize = static_cast<int32_t>(Get32(header + 18));
-  s.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
+  s.compressedSize = static_cast<int32_t>(Get32(header + 18));
+  s.uncompressedSize = static_cast<int32_t>(Get32(header + 22));
 
-  bool crcFromDescriptor = (s.EntryFlags & kFlagDataDescriptor) != 0;
-  if (crcFromDescriptor && method != kDeflated && info && info->HasCentral) {
+  bool crcFromDescriptor = (s.entryFlags & kFlagDataDescriptor) != 0;
+  if (crcFromDescriptor && method != kDeflated && info && info->hasCentral) {
     // Only Deflated data marks its own end. For every other method a header that leaves the
     // sizes to the descriptor gives no length to decode, so the central directory's sizes and
     // CRC stand in; they are also what the descriptor, with or without its signature, repeats.
-    s.CompressedSize = static_cast<int32_t>(info->CompressedSize);
-    s.UncompressedSize = static_cast<int32_t>(info->UncompressedSize);
-    expectedCrc = info->Crc32;
+    s.compressedSize = static_cast<int32_t>(info->compressedSize);
+    s.uncompressedSize = static_cast<int32_t>(info->uncompressedSize);
+    expectedCrc = info->crc32;
     crcFromDescriptor = false;
-  } else if (crcFromDescriptor && method != 0 && s.CompressedSize == 0) {
+  } else if (crcFromDescriptor && method != 0 && s.compressedSize == 0) {
     // The method's own end of stream ends the entry; the descriptor supplies the CRC.
-    s.CompressedSize = kDeferredSizeMarker;
-    s.UncompressedSize = kDeferredSizeMarker;
+    s.compressedSize = kDeferredSizeMarker;
+    s.uncompressedSize = kDeferredSizeMarker;
     expectedCrc = 0;
     // Measured against the marker, the percentage would stay 0 and the abort key would never be
     // polled. The central directory's size only paces the progress: the data's own end still
     // ends the entry, and the end-of-data rule still counts against the marker.
-    if (info && info->HasCentral && info->CompressedSize <= static_cast<uint32_t>(INT32_MAX))
-      s.ProgressSize = static_cast<int32_t>(info->CompressedSize);
+    if (info && info->hasCentral && info->compressedSize <= static_cast<uint32_t>(INT32_MAX))
+      s.progressSize = static_cast<int32_t>(info->compressedSize);
   }
 
   if (!IsSupportedMethod(method)) return GiveUp(kExtractUnsupported);
-  if (s.EntryFlags & kFlagEncrypted) return GiveUp(kExtractEncrypted);
+  if (s.entryFlags & kFlagEncrypted) return GiveUp(kExtractEncrypted);
   if (UsesZip64(header, localHeaderOffset, info)) return GiveUp(kExtractUnsupported);
-  s.OutputLimit = DeclaredOutputLimit(info);
+  s.outputLimit = DeclaredOutputLimit(info);
 
-  s.BytesRead = 0;
-  if (!os::SeekFile(s.ArchiveFile, dataStart)) return GiveUp(kExtractReadError);
+  s.bytesRead = 0;
+  if (!os::SeekFile(s.archiveFile, dataStart)) return GiveUp(kExtractReadError);
 
   Text target(targetPath);
   if ((attributes & os::kAttrDirectory) && !target.empty() && target.back() != '\\') target += '\\';
@@ -277,26 +277,26 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
     return GiveUp(kExtractOk);
   }
 
-  s.InputExhausted = false;
-  s.NotifyWindow = notifyWindow;
-  s.NotifyCommand = notifyCommand;
+  s.inputExhausted = false;
+  s.notifyWindow = notifyWindow;
+  s.notifyCommand = notifyCommand;
   PumpMessages();
-  s.LastPercent = 0;
-  if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.LastPercent);
-  s.Crc = 0xFFFFFFFFu;
+  s.lastPercent = 0;
+  if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.lastPercent);
+  s.crc = 0xFFFFFFFFu;
   ResetInput();
 
   ExtractResult r = RunMethod(method);
   // More data than the headers declare: the data is not what they describe, like a CRC that
   // differs, and confined to this entry.
-  if (s.OutputOverrun) r = kExtractCrcError;
+  if (s.outputOverrun) r = kExtractCrcError;
   if (r == kExtractOk && crcFromDescriptor) expectedCrc = ReadDescriptorCrc(method, info);
-  s.Crc = ~s.Crc;
+  s.crc = ~s.crc;
 
-  os::CloseFile(s.ArchiveFile);
-  s.ArchiveFile = os::kNoFile;
-  const os::FileHandle output = s.OutputFile;
-  s.OutputFile = os::kNoFile;
+  os::CloseFile(s.archiveFile);
+  s.archiveFile = os::kNoFile;
+  const os::FileHandle output = s.outputFile;
+  s.outputFile = os::kNoFile;
   if (!testOnly) {
     SetFileDosTime(output, dosDateTime);
     os::CloseFile(output);
@@ -309,13 +309,13 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
       GiveUp(r);
       RaiseInOutError(deleteError);
     }
-  } else if (expectedCrc != s.Crc) {
+  } else if (expectedCrc != s.crc) {
     if (!testOnly) os::DeleteFile(target.c_str());
     r = kExtractCrcError;
   } else {
-    s.LastPercent = 100;
-    if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.LastPercent);
-    if (s.LastPercent == 0xFFFF) {
+    s.lastPercent = 100;
+    if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.lastPercent);
+    if (s.lastPercent == 0xFFFF) {
       if (!testOnly) os::DeleteFile(target.c_str());
       r = kExtractAborted;
     } else if (!testOnly) {

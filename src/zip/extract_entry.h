@@ -5,13 +5,10 @@
 #include <stdint.h>
 
 #include "os/ui.h"
-#include "zip/extract_state.h"
+#include "stream/extract_state.h"
 
 namespace morvik {
 
-// Both sizes of a compressed entry whose local header leaves them to a data descriptor. Adding 2
-// to it (the end-of-data rule) stays inside the signed 32-bit range.
-constexpr int32_t kDeferredSizeMarker = 0x7FFFFF9B;
 // Bit n set: method n can be extracted (0 to 6 and 8).
 constexpr uint32_t kSupportedMethods = 383;
 
@@ -19,16 +16,16 @@ constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 
 // What the caller knows about the entry beyond its local header.
-struct TEntryInfo {
+struct EntryInfo {
   // The central directory's sizes and CRC. A method without an end marker of its own (all but
   // Deflated) cannot decode an entry whose local header defers its sizes to a trailing data
   // descriptor; for such an entry these values are used instead, as every archive reader does.
-  bool HasCentral = false;
-  uint32_t CompressedSize = 0;
-  uint32_t UncompressedSize = 0;
-  uint32_t Crc32 = 0;
+  bool hasCentral = false;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint32_t crc32 = 0;
   // Decode and check the CRC but create nothing: no folder, no file, no time, no attributes.
-  bool TestOnly = false;
+  bool testOnly = false;
 };
 
 // Extracts the entry whose local header is at `localHeaderOffset` of `archivePath` into
@@ -38,7 +35,7 @@ struct TEntryInfo {
 // May change the process's current directory while creating folders.
 ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint16_t attributes,
                            int32_t localHeaderOffset, os::Window notifyWindow, int16_t notifyCommand,
-                           const TEntryInfo* info = nullptr);
+                           const EntryInfo* info = nullptr);
 
 // True when `method` is below 16 and its bit is set in kSupportedMethods.
 bool IsSupportedMethod(uint32_t method);

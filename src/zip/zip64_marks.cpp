@@ -1,6 +1,6 @@
 #include "zip/zip64_marks.h"
 
-#include "zip/little_endian.h"
+#include "stream/little_endian.h"
 
 namespace morvik {
 

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "zip/little_endian.h"
+#include "stream/little_endian.h"
 #include "zip/zip64_marks.h"
 
 namespace morvik {
@@ -47,25 +47,25 @@ int FindEndRecord(os::FileHandle file, uint64_t length, uint8_t* record, uint64_
   return result;
 }
 
-void ParseEntryFields(const uint8_t* h, TZipDirEntry* e) {
-  e->Flags = Get16(h + 8);
-  e->Method = Get16(h + 10);
-  e->DosDateTime = Get32(h + 12);
-  e->Crc32 = Get32(h + 16);
-  e->CompressedSize = Get32(h + 20);
-  e->UncompressedSize = Get32(h + 24);
-  e->LocalHeaderOffset = Get32(h + 42);
+void ParseEntryFields(const uint8_t* h, ZipDirEntry* e) {
+  e->flags = Get16(h + 8);
+  e->method = Get16(h + 10);
+  e->dosDateTime = Get32(h + 12);
+  e->crc32 = Get32(h + 16);
+  e->compressedSize = Get32(h + 20);
+  e->uncompressedSize = Get32(h + 24);
+  e->localHeaderOffset = Get32(h + 42);
   // Only MS-DOS hosts (high byte of "version made by" = 0) store MS-DOS attributes.
-  e->Attributes = h[5] == 0 ? h[38] : 0;
+  e->attributes = h[5] == 0 ? h[38] : 0;
   const uint16_t nameLength = Get16(h + 28);
-  const uint32_t limit = (e->Flags & 0x0800) != 0 ? kMaxUtf8EntryName : kMaxEntryName;
+  const uint32_t limit = (e->flags & 0x0800) != 0 ? kMaxUtf8EntryName : kMaxEntryName;
   uint32_t n = 0;
   while (n < nameLength && n < limit && h[kCentralHeaderSize + n] != 0) {
     const char c = static_cast<char>(h[kCentralHeaderSize + n]);
-    e->FileName[n] = c == '/' ? '\\' : c;
+    e->fileName[n] = c == '/' ? '\\' : c;
     ++n;
   }
-  e->FileName[n] = '\0';
+  e->fileName[n] = '\0';
 }
 
 uint32_t HeaderLength(const uint8_t* h) {
@@ -74,41 +74,41 @@ uint32_t HeaderLength(const uint8_t* h) {
 
 // In the sliding-window mode, moves the unparsed bytes to the front and refills the space the
 // parsed ones leave behind. False when the read fails.
-bool SlideWindow(TZipDirReader* r) {
-  const uint32_t remaining = r->ValidBytes - r->Position;
-  memmove(r->Buffer, r->Buffer + r->Position, remaining);
+bool SlideWindow(ZipDirReader* r) {
+  const uint32_t remaining = r->validBytes - r->position;
+  memmove(r->buffer, r->buffer + r->position, remaining);
   uint32_t got = 0;
-  const uint32_t consumed = r->Position;
-  if (consumed > 0 && !os::ReadFile(r->WindowFile, r->Buffer + remaining, consumed, &got)) return false;
-  r->ValidBytes = remaining + got;
-  r->Position = 0;
+  const uint32_t consumed = r->position;
+  if (consumed > 0 && !os::ReadFile(r->windowFile, r->buffer + remaining, consumed, &got)) return false;
+  r->validBytes = remaining + got;
+  r->position = 0;
   return true;
 }
 
-int ParseEntry(TZipDirReader* r) {
-  uint32_t remaining = r->ValidBytes - r->Position;
+int ParseEntry(ZipDirReader* r) {
+  uint32_t remaining = r->validBytes - r->position;
   // The three lengths are read only once 46 bytes are known to be valid.
   const auto headerFits = [&]() {
-    return remaining >= kCentralHeaderSize && HeaderLength(r->Buffer + r->Position) <= remaining;
+    return remaining >= kCentralHeaderSize && HeaderLength(r->buffer + r->position) <= remaining;
   };
-  if (r->BufferSize == kDirWindowSize && !headerFits()) {
+  if (r->bufferSize == kDirWindowSize && !headerFits()) {
     if (!SlideWindow(r)) return kZipDirEnd;
-    remaining = r->ValidBytes;
+    remaining = r->validBytes;
   }
-  const uint8_t* h = r->Buffer + r->Position;
+  const uint8_t* h = r->buffer + r->position;
   if (remaining >= 4 && HasSignature(h, 0x05, 0x06)) return kZipDirEnd;
   if (!headerFits()) return kZipDirEnd;
   if (!HasSignature(h, 0x01, 0x02)) return kZipDirEnd;
-  ParseEntryFields(h, &r->Entry);
-  r->Position = static_cast<uint16_t>(r->Position + HeaderLength(h));
+  ParseEntryFields(h, &r->entry);
+  r->position = static_cast<uint16_t>(r->position + HeaderLength(h));
   return kZipDirEntry;
 }
 
 }  // namespace
 
-int OpenZipDir(const char* archivePath, TZipDirReader* reader, uint16_t* entryCount) {
-  TZipDirReader& r = *reader;
-  r = TZipDirReader();
+int OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCount) {
+  ZipDirReader& r = *reader;
+  r = ZipDirReader();
   uint32_t error = 0;
   const os::FileHandle file = os::OpenFile(archivePath, os::OpenMode::ReadShared, &error);
   if (file == os::kNoFile) return kZipDirReadError;
@@ -141,40 +141,40 @@ int OpenZipDir(const char* archivePath, TZipDirReader* reader, uint16_t* entryCo
   // The span runs up to and including the end record's signature, so the walk meets that
   // signature where a header would follow the last entry.
   const uint64_t span = recordPos - dirStart + 4;
-  r.BufferSize = span >= kDirWindowSize ? kDirWindowSize : static_cast<uint16_t>(span);
-  r.Buffer = static_cast<uint8_t*>(malloc(r.BufferSize));
+  r.bufferSize = span >= kDirWindowSize ? kDirWindowSize : static_cast<uint16_t>(span);
+  r.buffer = static_cast<uint8_t*>(malloc(r.bufferSize));
   uint32_t got = 0;
-  if (!r.Buffer || !os::SeekFile(file, dirStart) || !os::ReadFile(file, r.Buffer, r.BufferSize, &got)) {
-    free(r.Buffer);
-    r.Buffer = nullptr;
+  if (!r.buffer || !os::SeekFile(file, dirStart) || !os::ReadFile(file, r.buffer, r.bufferSize, &got)) {
+    free(r.buffer);
+    r.buffer = nullptr;
     os::CloseFile(file);
     return kZipDirReadError;
   }
-  r.ValidBytes = got;
-  if (r.BufferSize == kDirWindowSize) {
-    r.WindowFile = file;
+  r.validBytes = got;
+  if (r.bufferSize == kDirWindowSize) {
+    r.windowFile = file;
   } else {
     os::CloseFile(file);
   }
-  r.Position = 0;
+  r.position = 0;
   const int result = ParseEntry(&r);
   if (result != kZipDirEntry) CloseZipDir(&r);
   return result;
 }
 
-int NextZipEntry(TZipDirReader* reader) {
-  if (!reader->Buffer) return kZipDirStructure;
+int NextZipEntry(ZipDirReader* reader) {
+  if (!reader->buffer) return kZipDirStructure;
   const int result = ParseEntry(reader);
   if (result != kZipDirEntry) CloseZipDir(reader);
   return result;
 }
 
-void CloseZipDir(TZipDirReader* reader) {
-  if (!reader->Buffer) return;
-  if (reader->WindowFile != os::kNoFile) os::CloseFile(reader->WindowFile);
-  reader->WindowFile = os::kNoFile;
-  free(reader->Buffer);
-  reader->Buffer = nullptr;
+void CloseZipDir(ZipDirReader* reader) {
+  if (!reader->buffer) return;
+  if (reader->windowFile != os::kNoFile) os::CloseFile(reader->windowFile);
+  reader->windowFile = os::kNoFile;
+  free(reader->buffer);
+  reader->buffer = nullptr;
 }
 
 }  // namespace morvik

@@ -8,10 +8,11 @@
 #include <stdint.h>
 
 #include "os/file.h"
+#include "zip/target_path_limit.h"
 
 namespace morvik {
 
-constexpr uint32_t kMaxEntryName = 259;
+constexpr uint32_t kMaxEntryName = kMaxTargetPath;
 // A UTF-8 name (flag bit 11) is kept longer: it is converted before use, and each character of
 // the ANSI form takes up to three UTF-8 bytes. A name cut at this length is cut UTF-8 or holds at
 // least 260 characters, too many for a path: no cut name passes as a shorter one.
@@ -31,34 +32,34 @@ enum ZipDirResult : int {
 };
 
 // The fields of the current central header.
-struct TZipDirEntry {
-  uint32_t DosDateTime = 0;  // time in the low 16 bits, date in the high 16 bits
-  uint32_t UncompressedSize = 0;
-  uint32_t CompressedSize = 0;
-  uint32_t LocalHeaderOffset = 0;
-  uint32_t Crc32 = 0;
+struct ZipDirEntry {
+  uint32_t dosDateTime = 0;  // time in the low 16 bits, date in the high 16 bits
+  uint32_t uncompressedSize = 0;
+  uint32_t compressedSize = 0;
+  uint32_t localHeaderOffset = 0;
+  uint32_t crc32 = 0;
   // Cut at a zero byte and at 259 characters (kMaxUtf8EntryName bytes for a UTF-8 name); "/" -> "\".
-  char FileName[kMaxUtf8EntryName + 1] = {};
-  uint16_t Method = 0;
-  uint16_t Attributes = 0;  // MS-DOS attributes (low byte) for an MS-DOS host, else 0
-  uint16_t Flags = 0;
+  char fileName[kMaxUtf8EntryName + 1] = {};
+  uint16_t method = 0;
+  uint16_t attributes = 0;  // MS-DOS attributes (low byte) for an MS-DOS host, else 0
+  uint16_t flags = 0;
 };
 
-struct TZipDirReader {
-  uint8_t* Buffer = nullptr;  // none while the walk is closed
-  uint16_t BufferSize = 0;    // kDirWindowSize marks the sliding-window mode
-  uint16_t Position = 0;      // offset of the next header to parse
-  TZipDirEntry Entry;
-  os::FileHandle WindowFile = os::kNoFile;  // open in the sliding-window mode only
-  uint32_t ValidBytes = 0;                  // bytes of Buffer holding directory data
+struct ZipDirReader {
+  uint8_t* buffer = nullptr;  // none while the walk is closed
+  uint16_t bufferSize = 0;    // kDirWindowSize marks the sliding-window mode
+  uint16_t position = 0;      // offset of the next header to parse
+  ZipDirEntry entry;
+  os::FileHandle windowFile = os::kNoFile;  // open in the sliding-window mode only
+  uint32_t validBytes = 0;                  // bytes of buffer holding directory data
 };
 
 // Opens a walk and parses the first entry. `entryCount` receives the end record's total entry
 // count as soon as the record is found, even when the walk then fails.
-int OpenZipDir(const char* archivePath, TZipDirReader* reader, uint16_t* entryCount);
+int OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCount);
 // Parses the next entry; any non-zero result has closed the walk.
-int NextZipEntry(TZipDirReader* reader);
+int NextZipEntry(ZipDirReader* reader);
 // Releases the walk; does nothing on a closed one.
-void CloseZipDir(TZipDirReader* reader);
+void CloseZipDir(ZipDirReader* reader);
 
 }  // namespace morvik

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned s = simpleCount; s < count; ++s) missingLists |= lengths[s] != 0;
 
   SetDecodeTableAllocator(g_failAt ? FailingAllocator : nullptr);
-  TDecodeEntry* table = reinterpret_cast<TDecodeEntry*>(uintptr_t{16});  // must not be freed or used
+  DecodeEntry* table = reinterpret_cast<DecodeEntry*>(uintptr_t{16});  // must not be freed or used
   unsigned bits = requested;
   const int result = BuildDecodeTable(lengths, count, simpleCount, bases, extra, &table, &bits);
   SetDecodeTableAllocator(nullptr);

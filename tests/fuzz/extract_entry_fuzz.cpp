@@ -67,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(fd, 0) != 0) abort();
   if (pwrite(fd, archive.data(), archive.size(), 0) != static_cast<ssize_t>(archive.size())) abort();
 
-  morvik::TEntryInfo info;
-  info.TestOnly = true;
+  morvik::EntryInfo info;
+  info.testOnly = true;
   morvik::ExtractEntry(ArchivePath().c_str(), "unused", 0x20, 0, nullptr, 0, &info);
-  info.HasCentral = true;
-  info.CompressedSize = length;
-  info.UncompressedSize = uncompressed;
+  info.hasCentral = true;
+  info.compressedSize = length;
+  info.uncompressedSize = uncompressed;
   const int r = morvik::ExtractEntry(ArchivePath().c_str(), "unused", 0x20, 0, nullptr, 0, &info);
-  if (r < -1 || morvik::g_extract.Busy || morvik::g_extract.Window) abort();
+  if (r < -1 || morvik::g_extract.busy || morvik::g_extract.window) abort();
   return 0;
 }

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "decompress/methods.h"
+#include "stream/crc32.h"
 #include "tests/support/method_harness.h"
-#include "zip/crc32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvik;
   // The end-of-data filler is whatever the input buffer last held: clear it so a run depends on
   // its own input only.
-  memset(g_extract.InputBuffer, 0, sizeof g_extract.InputBuffer);
+  memset(g_extract.inputBuffer, 0, sizeof g_extract.inputBuffer);
   const std::vector<uint8_t> stream(data, data + size);
   const testing::MethodRun run = testing::RunMethod(ExpandDeflated, stream);
   if (run.result < kExtractOk || run.result > kExtractBadData) abort();  // nothing requests an abort here

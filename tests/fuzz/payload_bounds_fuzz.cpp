@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> head(data + 8, data + size);
   const uint64_t end = morvik::PayloadEnd(head.data(), head.size(), start, length);
   if (end != length && (end < start || end > length)) abort();
-  const morvik::TCertificateTable table = morvik::FindCertificateTable(head.data(), head.size());
-  if (table.Size == 0 && table.Offset != 0) abort();
+  const morvik::CertificateTable table = morvik::FindCertificateTable(head.data(), head.size());
+  if (table.size == 0 && table.offset != 0) abort();
   return 0;
 }

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "decompress/bit_cursor.h"
 #include "decompress/methods.h"
+#include "stream/bit_cursor.h"
 #include "tests/support/method_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -34,25 +34,25 @@ void WriteArchive(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteArchive(data, size);
-  morvik::TZipDirReader reader;
+  morvik::ZipDirReader reader;
   uint16_t count = 0;
   int r = morvik::OpenZipDir(ArchivePath().c_str(), &reader, &count);
   size_t entries = 0;
   while (r == morvik::kZipDirEntry) {
-    const morvik::TZipDirEntry& e = reader.Entry;
-    const size_t n = strlen(e.FileName);
-    const bool utf8 = (e.Flags & morvik::kFlagUtf8Name) != 0;
-    if (n > (utf8 ? morvik::kMaxUtf8EntryName : morvik::kMaxEntryName) || memchr(e.FileName, '/', n)) abort();
+    const morvik::ZipDirEntry& e = reader.entry;
+    const size_t n = strlen(e.fileName);
+    const bool utf8 = (e.flags & morvik::kFlagUtf8Name) != 0;
+    if (n > (utf8 ? morvik::kMaxUtf8EntryName : morvik::kMaxEntryName) || memchr(e.fileName, '/', n)) abort();
     // The name rule against the host's own UTF-8 decoder: what it accepts, iconv reads whole.
     morvik::Text ansi;
-    const int named = morvik::AnsiEntryName(e.FileName, e.Flags, &ansi);
-    if (utf8 && (named == morvik::kNameReady) != morvik::IsAcceptedUtf8Name(e.FileName, n)) abort();
-    if (named == morvik::kNameReady && strcmp(ansi.c_str(), e.FileName) != 0) abort();  // UTF-8 system: as it is
+    const int named = morvik::AnsiEntryName(e.fileName, e.flags, &ansi);
+    if (utf8 && (named == morvik::kNameReady) != morvik::IsAcceptedUtf8Name(e.fileName, n)) abort();
+    if (named == morvik::kNameReady && strcmp(ansi.c_str(), e.fileName) != 0) abort();  // UTF-8 system: as it is
     // Every header takes at least 46 bytes of the file.
     if (++entries * morvik::kCentralHeaderSize > size) abort();
     r = morvik::NextZipEntry(&reader);
   }
-  if (reader.Buffer) abort();  // a non-zero result closes the walk
+  if (reader.buffer) abort();  // a non-zero result closes the walk
   morvik::CloseZipDir(&reader);
   return 0;
 }

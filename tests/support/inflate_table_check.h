@@ -62,49 +62,49 @@ struct PatternDecode {
 };
 
 // Decodes the bits of `pattern` (stream order) exactly as a decoder walks the tables.
-inline PatternDecode DecodePattern(const TDecodeEntry* root, unsigned rootBits, uint64_t pattern) {
+inline PatternDecode DecodePattern(const DecodeEntry* root, unsigned rootBits, uint64_t pattern) {
   PatternDecode out;
-  const TDecodeEntry* entry = &root[pattern & ((uint64_t{1} << rootBits) - 1)];
+  const DecodeEntry* entry = &root[pattern & ((uint64_t{1} << rootBits) - 1)];
   unsigned dropped = 0;
-  for (int depth = 0; entry->Op > OpLiteral; ++depth) {
-    if (entry->Op == OpInvalid || depth > 16) {
+  for (int depth = 0; entry->op > OpLiteral; ++depth) {
+    if (entry->op == OpInvalid || depth > 16) {
       out.invalid = true;
       return out;
     }
-    dropped += entry->Bits;
-    const unsigned subBits = entry->Op - OpLiteral;
-    entry = &entry->SubTable[(pattern >> dropped) & ((uint64_t{1} << subBits) - 1)];
+    dropped += entry->bits;
+    const unsigned subBits = entry->op - OpLiteral;
+    entry = &entry->subTable[(pattern >> dropped) & ((uint64_t{1} << subBits) - 1)];
   }
-  out.op = entry->Op;
-  out.value = entry->Value;
-  out.bits = dropped + entry->Bits;
+  out.op = entry->op;
+  out.value = entry->value;
+  out.bits = dropped + entry->bits;
   return out;
 }
 
 // Checks the chain: the root first and exactly `rootBits` wide, every table at most 16 bits
 // wide, every entry filled (Bits > 0), every link pointing at a table of this chain whose width
 // is its Op - 16, and every sub-table reached by exactly one link. Returns "" when it holds.
-inline std::string CheckTableChain(const TDecodeEntry* root, unsigned rootBits) {
-  std::map<const TDecodeEntry*, unsigned> widths;
-  for (const TDecodeEntry* t = root; t; t = NextDecodeTable(t)) {
+inline std::string CheckTableChain(const DecodeEntry* root, unsigned rootBits) {
+  std::map<const DecodeEntry*, unsigned> widths;
+  for (const DecodeEntry* t = root; t; t = NextDecodeTable(t)) {
     if (widths.count(t)) return "the chain of tables loops";
     if (DecodeTableWidth(t) > 16) return "a table wider than 16 bits";
     widths[t] = DecodeTableWidth(t);
   }
   if (DecodeTableWidth(root) != rootBits) return "root width differs from the returned lookup width";
-  std::map<const TDecodeEntry*, int> links;
+  std::map<const DecodeEntry*, int> links;
   for (const auto& [table, width] : widths) {
     for (size_t i = 0; i < (size_t{1} << width); ++i) {
-      const TDecodeEntry& e = table[i];
-      if (e.Bits == 0) return "an entry was left unfilled";
-      if (e.Op > OpLiteral && e.Op != OpInvalid) {
-        if (e.Op > 32) return "a link wider than 16 bits";
-        auto target = widths.find(e.SubTable);
+      const DecodeEntry& e = table[i];
+      if (e.bits == 0) return "an entry was left unfilled";
+      if (e.op > OpLiteral && e.op != OpInvalid) {
+        if (e.op > 32) return "a link wider than 16 bits";
+        auto target = widths.find(e.subTable);
         if (target == widths.end()) return "a link points outside the chain";
-        if (target->second != static_cast<unsigned>(e.Op - OpLiteral)) return "a link's width differs from its table";
-        if (e.Bits != width) return "a link does not drop its table's width";
-        ++links[e.SubTable];
-      } else if (e.SubTable != nullptr) {
+        if (target->second != static_cast<unsigned>(e.op - OpLiteral)) return "a link's width differs from its table";
+        if (e.bits != width) return "a link does not drop its table's width";
+        ++links[e.subTable];
+      } else if (e.subTable != nullptr) {
         return "a leaf carries a sub-table pointer";
       }
     }
@@ -121,7 +121,7 @@ inline std::string CheckTableChain(const TDecodeEntry* root, unsigned rootBits) 
 // bits follow: all of them when there are at most `samples`, else every code itself plus
 // `samples` random patterns. Returns "" when they do.
 inline std::string CheckTableDecodes(const uint16_t* lengths, unsigned count, unsigned simpleCount,
-                                     const uint16_t* bases, const uint16_t* extraBits, const TDecodeEntry* root,
+                                     const uint16_t* bases, const uint16_t* extraBits, const DecodeEntry* root,
                                      unsigned rootBits, unsigned samples = 1u << 16, uint32_t seed = 1) {
   const std::vector<uint32_t> codes = StreamOrderCodes(lengths, count);
   unsigned maxLen = 0;

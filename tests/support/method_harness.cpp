@@ -31,32 +31,32 @@ MethodRun RunMethod(const std::function<ExtractResult()>& method, const std::vec
     out = open("/dev/null", O_RDONLY | O_CLOEXEC);  // writes fail with EBADF
   }
 
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   std::vector<uint8_t> window(kWindowSize, 0);
-  s.ArchiveFile = in;
-  s.OutputFile = out;
-  s.Window = window.data();
-  s.CompressedSize = setup.compressedSize < 0 ? static_cast<int32_t>(data.size()) : setup.compressedSize;
-  s.UncompressedSize = setup.uncompressedSize;
-  s.EntryFlags = setup.flags;
-  s.BytesRead = 0;
-  s.InputExhausted = false;
-  s.AbortRequested = false;
-  s.Crc = 0xFFFFFFFFu;
-  s.LastPercent = 0;
-  s.NotifyWindow = nullptr;
-  s.NotifyCommand = 0;
-  s.InputPos = 0;
-  s.InputLast = -1;
-  s.BitBuffer = 0;
-  s.BitCount = 0;
+  s.archiveFile = in;
+  s.outputFile = out;
+  s.window = window.data();
+  s.compressedSize = setup.compressedSize < 0 ? static_cast<int32_t>(data.size()) : setup.compressedSize;
+  s.uncompressedSize = setup.uncompressedSize;
+  s.entryFlags = setup.flags;
+  s.bytesRead = 0;
+  s.inputExhausted = false;
+  s.abortRequested = false;
+  s.crc = 0xFFFFFFFFu;
+  s.lastPercent = 0;
+  s.notifyWindow = nullptr;
+  s.notifyCommand = 0;
+  s.inputPos = 0;
+  s.inputLast = -1;
+  s.bitBuffer = 0;
+  s.bitCount = 0;
 
   MethodRun run;
   run.result = method();
-  run.crc = ~s.Crc;
-  run.inputExhausted = s.InputExhausted;
-  run.bytesRead = s.BytesRead;
-  run.bitCount = s.BitCount;
+  run.crc = ~s.crc;
+  run.inputExhausted = s.inputExhausted;
+  run.bytesRead = s.bytesRead;
+  run.bitCount = s.bitCount;
 
   if (!setup.failWrites) {
     const off_t size = lseek(out, 0, SEEK_END);
@@ -65,9 +65,9 @@ MethodRun RunMethod(const std::function<ExtractResult()>& method, const std::vec
   }
   close(in);
   close(out);
-  s.Window = nullptr;
-  s.ArchiveFile = os::kNoFile;
-  s.OutputFile = os::kNoFile;
+  s.window = nullptr;
+  s.archiveFile = os::kNoFile;
+  s.outputFile = os::kNoFile;
   return run;
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "zip/extract_state.h"
+#include "stream/extract_state.h"
 
 namespace morvik::testing {
 

@@ -31,7 +31,7 @@ struct RefillPoint {
 
 struct TracedRun {
   MethodRun run;
-  uint32_t bitBuffer = 0;  // BitBuffer, InputPos and InputLast when the method returned
+  uint32_t bitBuffer = 0;  // bitBuffer, inputPos and inputLast when the method returned
   int16_t inputPos = 0;
   int32_t inputLast = 0;
   std::vector<RefillPoint> refills;
@@ -43,20 +43,20 @@ struct TracedRun {
 inline TracedRun RunTraced(ExtractResult (*method)(), const std::vector<uint8_t>& data,
                            const MethodSetup& setup = MethodSetup(), int abortAtRefill = -1, uint8_t filler = 0) {
   TracedRun traced;
-  memset(g_extract.InputBuffer, filler, sizeof g_extract.InputBuffer);
+  memset(g_extract.inputBuffer, filler, sizeof g_extract.inputBuffer);
   os::host::SetTickCountHandler([&traced, abortAtRefill]() -> unsigned {
-    const TExtractState& s = g_extract;
-    const off_t flushed = s.OutputFile != os::kNoFile ? lseek(static_cast<int>(s.OutputFile), 0, SEEK_CUR) : 0;
-    traced.refills.push_back({s.BytesRead, static_cast<int64_t>(flushed), s.WindowPos, s.BitCount, s.InputPos});
-    if (static_cast<int>(traced.refills.size()) - 1 == abortAtRefill) g_extract.AbortRequested = true;
+    const ExtractState& s = g_extract;
+    const off_t flushed = s.outputFile != os::kNoFile ? lseek(static_cast<int>(s.outputFile), 0, SEEK_CUR) : 0;
+    traced.refills.push_back({s.bytesRead, static_cast<int64_t>(flushed), s.windowPos, s.bitCount, s.inputPos});
+    if (static_cast<int>(traced.refills.size()) - 1 == abortAtRefill) g_extract.abortRequested = true;
     return 1;
   });
   traced.run = RunMethod(
       [&traced, method]() {
         const ExtractResult r = method();
-        traced.bitBuffer = g_extract.BitBuffer;
-        traced.inputPos = g_extract.InputPos;
-        traced.inputLast = g_extract.InputLast;
+        traced.bitBuffer = g_extract.bitBuffer;
+        traced.inputPos = g_extract.inputPos;
+        traced.inputLast = g_extract.inputLast;
         return r;
       },
       data, setup);
@@ -69,10 +69,10 @@ inline const char* FirstDifference(const TracedRun& fast, const TracedRun& refer
   if (fast.run.result != reference.run.result) return "result";
   if (fast.run.output != reference.run.output) return "output";
   if (fast.run.crc != reference.run.crc) return "CRC";
-  if (fast.run.inputExhausted != reference.run.inputExhausted) return "InputExhausted";
-  if (fast.run.bytesRead != reference.run.bytesRead) return "BytesRead";
-  if (fast.run.bitCount != reference.run.bitCount) return "BitCount";
-  if (fast.bitBuffer != reference.bitBuffer) return "BitBuffer";
+  if (fast.run.inputExhausted != reference.run.inputExhausted) return "inputExhausted";
+  if (fast.run.bytesRead != reference.run.bytesRead) return "bytesRead";
+  if (fast.run.bitCount != reference.run.bitCount) return "bitCount";
+  if (fast.bitBuffer != reference.bitBuffer) return "bitBuffer";
   if (fast.inputPos != reference.inputPos || fast.inputLast != reference.inputLast) return "input position";
   if (!(fast.refills == reference.refills)) return "refills";
   return "";

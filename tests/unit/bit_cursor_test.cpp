@@ -2,7 +2,7 @@
 // buffer already. With the cursor switched off every code is read through NeedBits as before;
 // both ways must be indistinguishable: result, output, CRC, the input left behind (for a data
 // descriptor), and every refill (progress, abort polls, the end-of-data filler) at the same point.
-#include "decompress/bit_cursor.h"
+#include "stream/bit_cursor.h"
 
 #include <gtest/gtest.h>
 

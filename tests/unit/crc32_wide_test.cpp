@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "zip/crc32.h"
+#include "stream/crc32.h"
 
 namespace morvik {
 namespace {

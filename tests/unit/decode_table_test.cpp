@@ -46,7 +46,7 @@ struct AllocatorHook {
   ~AllocatorHook() { SetDecodeTableAllocator(nullptr); }
 };
 
-TDecodeEntry* const kUntouched = reinterpret_cast<TDecodeEntry*>(uintptr_t{0x1234});
+DecodeEntry* const kUntouched = reinterpret_cast<DecodeEntry*>(uintptr_t{0x1234});
 
 std::vector<uint16_t> FixedLiteralLengths() {
   std::vector<uint16_t> lengths(288);
@@ -58,7 +58,7 @@ std::vector<uint16_t> FixedLiteralLengths() {
 void BuildAndCheck(const std::vector<uint16_t>& lengths, unsigned simpleCount, const uint16_t* bases,
                    const uint16_t* extra, unsigned requestedBits, int* result, unsigned* usedBits) {
   AllocatorHook hook;
-  TDecodeEntry* table = nullptr;
+  DecodeEntry* table = nullptr;
   unsigned bits = requestedBits;
   const unsigned count = static_cast<unsigned>(lengths.size());
   *result = BuildDecodeTable(lengths.data(), count, simpleCount, bases, extra, &table, &bits);
@@ -75,7 +75,7 @@ void BuildAndCheck(const std::vector<uint16_t>& lengths, unsigned simpleCount, c
 
 TEST(DecodeTable, EmptyCodeYieldsNoTableAndNoWidth) {
   const std::vector<uint16_t> lengths(30, 0);
-  TDecodeEntry* table = kUntouched;
+  DecodeEntry* table = kUntouched;
   unsigned bits = 6;
   AllocatorHook hook;
   EXPECT_EQ(BuildDecodeTable(lengths.data(), 30, 0, kDistanceBases, kDistanceExtra, &table, &bits), kBuildComplete);
@@ -87,16 +87,16 @@ TEST(DecodeTable, EmptyCodeYieldsNoTableAndNoWidth) {
 TEST(DecodeTable, SingleOneBitCodeIsCompleteAndItsSparePatternIsInvalid) {
   std::vector<uint16_t> lengths(19, 0);
   lengths[7] = 1;
-  TDecodeEntry* table = nullptr;
+  DecodeEntry* table = nullptr;
   unsigned bits = 7;
   ASSERT_EQ(BuildDecodeTable(lengths.data(), 19, 19, nullptr, nullptr, &table, &bits), kBuildComplete);
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(bits, 1u);
   EXPECT_EQ(DecodeTableWidth(table), 1u);
-  EXPECT_EQ(table[0].Op, OpLiteral);
-  EXPECT_EQ(table[0].Value, 7);
-  EXPECT_EQ(table[0].Bits, 1);
-  EXPECT_EQ(table[1].Op, OpInvalid);
+  EXPECT_EQ(table[0].op, OpLiteral);
+  EXPECT_EQ(table[0].value, 7);
+  EXPECT_EQ(table[0].bits, 1);
+  EXPECT_EQ(table[1].op, OpInvalid);
   FreeDecodeTable(table);
 }
 
@@ -109,7 +109,7 @@ TEST(DecodeTable, OverSubscribedCodesAreRejectedBeforeAnyAllocation) {
   };
   for (const auto& lengths : cases) {
     AllocatorHook hook;
-    TDecodeEntry* table = kUntouched;
+    DecodeEntry* table = kUntouched;
     unsigned bits = 9;
     EXPECT_EQ(
         BuildDecodeTable(lengths.data(), static_cast<unsigned>(lengths.size()), 256, nullptr, nullptr, &table, &bits),
@@ -122,7 +122,7 @@ TEST(DecodeTable, OverSubscribedCodesAreRejectedBeforeAnyAllocation) {
 TEST(DecodeTable, LengthAbove16IsRejectedWithNoTableAndNoWidth) {
   std::vector<uint16_t> lengths(10, 4);
   lengths[3] = 17;
-  TDecodeEntry* table = kUntouched;
+  DecodeEntry* table = kUntouched;
   unsigned bits = 9;
   AllocatorHook hook;
   EXPECT_EQ(BuildDecodeTable(lengths.data(), 10, 10, nullptr, nullptr, &table, &bits), kBuildInvalid);
@@ -133,7 +133,7 @@ TEST(DecodeTable, LengthAbove16IsRejectedWithNoTableAndNoWidth) {
 
 TEST(DecodeTable, MoreThan288SymbolsAreRejected) {
   const std::vector<uint16_t> lengths(289, 9);
-  TDecodeEntry* table = kUntouched;
+  DecodeEntry* table = kUntouched;
   unsigned bits = 9;
   EXPECT_EQ(BuildDecodeTable(lengths.data(), 289, 289, nullptr, nullptr, &table, &bits), kBuildInvalid);
   EXPECT_EQ(table, nullptr);
@@ -165,21 +165,21 @@ TEST(DecodeTable, RootWidthIsClampedToTheShortestAndLongestCode) {
 
 TEST(DecodeTable, FixedDistanceCodeIsIncompleteWithThePatternsOf30And31Invalid) {
   const std::vector<uint16_t> lengths(30, 5);
-  TDecodeEntry* table = nullptr;
+  DecodeEntry* table = nullptr;
   unsigned bits = 5;
   ASSERT_EQ(BuildDecodeTable(lengths.data(), 30, 0, kDistanceBases, kDistanceExtra, &table, &bits), kBuildIncomplete);
   EXPECT_EQ(bits, 5u);
   // Codes 11110 and 11111 (30 and 31), read first bit first: 0b01111 and 0b11111.
-  EXPECT_EQ(table[0x0F].Op, OpInvalid);
-  EXPECT_EQ(table[0x1F].Op, OpInvalid);
-  EXPECT_EQ(table[0].Value, 1);  // code 00000 is distance symbol 0
+  EXPECT_EQ(table[0x0F].op, OpInvalid);
+  EXPECT_EQ(table[0x1F].op, OpInvalid);
+  EXPECT_EQ(table[0].value, 1);  // code 00000 is distance symbol 0
   EXPECT_EQ(CheckTableDecodes(lengths.data(), 30, 0, kDistanceBases, kDistanceExtra, table, bits), "");
   FreeDecodeTable(table);
 }
 
 TEST(DecodeTable, FixedLiteralCodeReachesItsLongCodesThroughSubTablesBelowA7BitRoot) {
   const std::vector<uint16_t> lengths = FixedLiteralLengths();
-  TDecodeEntry* table = nullptr;
+  DecodeEntry* table = nullptr;
   unsigned bits = 7;
   ASSERT_EQ(BuildDecodeTable(lengths.data(), 288, 257, kLengthBases, kLengthExtra, &table, &bits), kBuildComplete);
   EXPECT_EQ(bits, 7u);
@@ -187,7 +187,7 @@ TEST(DecodeTable, FixedLiteralCodeReachesItsLongCodesThroughSubTablesBelowA7BitR
   // Each 7-bit prefix of the 8-bit codes holds two of them (a 1-bit table), of the 9-bit codes
   // four (a 2-bit table): 152 / 2 + 112 / 4 sub-tables, nothing wider than needed.
   int oneBit = 0, twoBit = 0, other = 0;
-  for (const TDecodeEntry* t = NextDecodeTable(table); t; t = NextDecodeTable(t)) {
+  for (const DecodeEntry* t = NextDecodeTable(table); t; t = NextDecodeTable(t)) {
     const unsigned width = DecodeTableWidth(t);
     (width == 1 ? oneBit : width == 2 ? twoBit : other)++;
   }
@@ -195,8 +195,8 @@ TEST(DecodeTable, FixedLiteralCodeReachesItsLongCodesThroughSubTablesBelowA7BitR
   EXPECT_EQ(twoBit, 28);
   EXPECT_EQ(other, 0);
   // End of block is the all-zero 7-bit code and resolves in the root.
-  EXPECT_EQ(table[0].Op, OpEndOfBlock);
-  EXPECT_EQ(table[0].Bits, 7);
+  EXPECT_EQ(table[0].op, OpEndOfBlock);
+  EXPECT_EQ(table[0].bits, 7);
   // 286 and 287 have codes but decode as invalid through their extra-bits mark.
   EXPECT_EQ(CheckTableChain(table, bits), "");
   EXPECT_EQ(CheckTableDecodes(lengths.data(), 288, 257, kLengthBases, kLengthExtra, table, bits), "");
@@ -209,7 +209,7 @@ TEST(DecodeTable, UsedNonSimpleSymbolWithoutBaseListsFailsAndFreesWhatWasBuilt) 
   std::vector<uint16_t> lengths(20, 0);
   for (unsigned s = 0; s < 20; ++s) lengths[s] = s < 4 ? 2 + (s == 3) : 0;  // 2,2,2,3
   lengths[19] = 3;                                                          // non-simple, last in code order
-  TDecodeEntry* table = kUntouched;
+  DecodeEntry* table = kUntouched;
   unsigned bits = 2;
   AllocatorHook hook;
   EXPECT_EQ(BuildDecodeTable(lengths.data(), 20, 10, nullptr, kLengthExtra, &table, &bits), kBuildInvalid);
@@ -233,7 +233,7 @@ TEST(DecodeTable, AllocationFailureAtAnyBlockFreesTheTablesBefore) {
   int blocks;
   {
     AllocatorHook hook;
-    TDecodeEntry* table = nullptr;
+    DecodeEntry* table = nullptr;
     unsigned bits = 7;
     ASSERT_EQ(BuildDecodeTable(lengths.data(), 288, 257, kLengthBases, kLengthExtra, &table, &bits), kBuildComplete);
     blocks = g_allocations;
@@ -242,7 +242,7 @@ TEST(DecodeTable, AllocationFailureAtAnyBlockFreesTheTablesBefore) {
   ASSERT_GE(blocks, 2);  // the sub-tables of these codes do not all fit the root's block
   for (int failAt = 1; failAt <= blocks; ++failAt) {
     AllocatorHook hook(failAt);
-    TDecodeEntry* table = kUntouched;
+    DecodeEntry* table = kUntouched;
     unsigned bits = 7;
     EXPECT_EQ(BuildDecodeTable(lengths.data(), 288, 257, kLengthBases, kLengthExtra, &table, &bits), kBuildNoMemory);
     EXPECT_EQ(table, nullptr) << "failing allocation " << failAt;
@@ -299,7 +299,7 @@ TEST(DecodeTable, RandomCodesDecodeExactlyLikeTheCanonicalCodeAtEveryRootWidth) 
     const unsigned requested = 1 + rng() % 16;
     SCOPED_TRACE(::testing::Message() << "round " << round << ", count " << count << ", width " << requested);
 
-    TDecodeEntry* table = nullptr;
+    DecodeEntry* table = nullptr;
     unsigned bits = requested;
     const int result = BuildDecodeTable(lengths.data(), count, simpleCount, bases, extra, &table, &bits);
     ASSERT_EQ(result, ExpectedBuildResult(lengths.data(), count));

@@ -69,9 +69,9 @@ class DirectExtractTest : public ::testing::Test {
     modes_test::MakeFolder(stubFolder_);
     const std::vector<uint8_t> zip = modes_test::SmallArchive();
     PutFile(stubFolder_ + "uztemp.zip", std::string(zip.begin(), zip.end()));
-    fields_.PayloadOffset = "000001";
-    fields_.InstallDir = kBlankField;
-    fields_.SetupCommand = "SETUP.EXE                ";
+    fields_.payloadOffset = "000001";
+    fields_.installDir = kBlankField;
+    fields_.setupCommand = "SETUP.EXE                ";
     args_.program = (stubFolder_ + "morvik.exe").c_str();
     args_.arg1 = "123";
   }
@@ -102,7 +102,7 @@ class DirectExtractTest : public ::testing::Test {
 
   modes_test::Scratch scratch_;
   std::string stubFolder_;
-  TStubFields fields_;
+  StubFields fields_;
   StubArguments args_;
 };
 
@@ -136,7 +136,7 @@ TEST_F(DirectExtractTest, NoStartsAndRegistersNothingButStillDeletesTheNamedFile
 }
 
 TEST_F(DirectExtractTest, StarInTheFieldStartsWithoutAsking) {
-  fields_.SetupCommand = "Setup|*SETUP.EXE          ";
+  fields_.setupCommand = "Setup|*SETUP.EXE          ";
   Run(os::kIdNo);
   EXPECT_TRUE(Lines("MessageBox").empty());
   ASSERT_EQ(os::host::StartedPrograms().size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(DirectExtractTest, StarInTheFieldStartsWithoutAsking) {
 }
 
 TEST_F(DirectExtractTest, BlankProgramOnlyReportsTheFolderAndDeletesNothing) {
-  fields_.SetupCommand = "Prefix|*                 ";
+  fields_.setupCommand = "Prefix|*                 ";
   args_.arg2 = "morvik.exe";
   PutFile(stubFolder_ + "morvik.exe", "stub");
   Run(os::kIdOk);
@@ -200,7 +200,7 @@ TEST_F(DirectExtractTest, RelativeFoldersAreResolvedAgainstTheCallersFolderBefor
     PutFile(source + "/uztemp.zip", std::string(zip.begin(), zip.end()));
     args_.arg2 = c.rdFolder ? "RD" : "";
     args_.arg3 = c.rdFolder ? c.rdFolder : "";
-    fields_.InstallDir = c.installDir;
+    fields_.installDir = c.installDir;
     Run(os::kIdYes);
 
     const std::string out = scratch_ / c.extractedTo;
@@ -226,7 +226,7 @@ TEST_F(DirectExtractTest, RelativeFoldersAreResolvedAgainstTheCallersFolderBefor
 TEST_F(DirectExtractTest, WindowsFolderOverrideRegistersTheSourceFirstAndExtractsThere) {
   const std::string windows = scratch_.path() + "\\WIN";
   os::host::SetWindowsDirectory(windows);
-  fields_.InstallDir = "<windir>\\Temp\\Dest\\                ";
+  fields_.installDir = "<windir>\\Temp\\Dest\\                ";
   args_.arg2 = "extra.txt";
   const std::string dest = windows + "\\Temp\\Dest\\";
   modes_test::MakeFolder(dest);

@@ -258,14 +258,14 @@ TEST(EntryNameTest, ReaderKeepsUtf8NamesLongEnoughToConvert) {
   testing::WriteBytes(
       dir / "a.zip",
       BuildZip({Entry(longName, kUtf8), Entry(longName, 0), Entry(Repeat("\xD0\x96", 500), kUtf8)}).bytes);
-  TZipDirReader reader;
+  ZipDirReader reader;
   uint16_t count = 0;
   ASSERT_EQ(OpenZipDir((dir / "a.zip").c_str(), &reader, &count), kZipDirEntry);
-  EXPECT_EQ(std::string(reader.Entry.FileName), longName);
+  EXPECT_EQ(std::string(reader.entry.fileName), longName);
   ASSERT_EQ(NextZipEntry(&reader), kZipDirEntry);
-  EXPECT_EQ(std::string(reader.Entry.FileName), longName.substr(0, kMaxEntryName)) << "unflagged: as before";
+  EXPECT_EQ(std::string(reader.entry.fileName), longName.substr(0, kMaxEntryName)) << "unflagged: as before";
   ASSERT_EQ(NextZipEntry(&reader), kZipDirEntry);
-  EXPECT_EQ(std::string(reader.Entry.FileName).size(), kMaxUtf8EntryName) << "cut, and 390 characters: refused";
+  EXPECT_EQ(std::string(reader.entry.fileName).size(), kMaxUtf8EntryName) << "cut, and 390 characters: refused";
   CloseZipDir(&reader);
 }
 

@@ -232,7 +232,7 @@ TEST(Explode, AbortStopsBeforeTheNextSymbolWithoutTheFinalFlush) {
   setup.trailing = kTrailing;
   const MethodRun run = testing::RunMethod(
       [] {
-        g_extract.AbortRequested = true;
+        g_extract.abortRequested = true;
         return ExpandImploded();
       },
       testing::Implode(data), setup);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "os/host/host_hooks.h"
+#include "stream/extract_state.h"
 #include "tests/support/engine_test_env.h"
 #include "tests/support/engine_zip_builder.h"
-#include "zip/extract_state.h"
 
 namespace morvik {
 namespace {
@@ -201,10 +201,10 @@ TEST_F(ExtractAllTest, EscapeStopsWithTwoMessagesAndNoPartialFile) {
 }
 
 TEST_F(ExtractAllTest, BusyExtractionRefusesAndStops) {
-  g_extract.Busy = true;
-  g_extract.LastPumpTick = 0;
+  g_extract.busy = true;
+  g_extract.lastPumpTick = 0;
   Run(BuildZip({Entry("first", "1"), Entry("second", "2")}).bytes);
-  g_extract.Busy = false;
+  g_extract.busy = false;
   EXPECT_EQ(ui.boxes, (Texts{"DLL already in use, try later or use pkunzip!", "Unzipping aborted!"}));
   EXPECT_TRUE(Tree().empty());
 }
@@ -288,12 +288,12 @@ TEST_F(ExtractAllTest, TestModeReportsWithoutCreating) {
   ZipEntrySpec bad = Entry("bad", "bytes");
   bad.crc = 5;
   testing::WriteBytes(archive(), BuildZip({Entry("good", "g", 8), bad, Entry("../evil", "e"), Entry("d/", "")}).bytes);
-  TExtractAllReport report;
+  ExtractAllReport report;
   ExtractAllWithReport(archive().c_str(), dest().c_str(), true, &report);
-  EXPECT_EQ(report.Entries, 4u);
-  EXPECT_EQ(report.Good, 2u);
-  EXPECT_EQ(report.Failed, 2u);
-  EXPECT_EQ(report.FinalCode, 1);
+  EXPECT_EQ(report.entries, 4u);
+  EXPECT_EQ(report.good, 2u);
+  EXPECT_EQ(report.failed, 2u);
+  EXPECT_EQ(report.finalCode, 1);
   EXPECT_EQ(ui.boxes, (Texts{"CRC-Error!", "Unsafe file name, skipped: ..\\evil"}));
   EXPECT_EQ(testing::ListTree(dir.path()), Texts{"a.zip"});
 }

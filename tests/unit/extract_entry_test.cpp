@@ -29,19 +29,19 @@ class ExtractEntryTest : public ::testing::Test {
  protected:
   // Writes the archive and extracts entry `index` into `target` (relative to the scratch folder).
   int Extract(const BuiltZip& zip, size_t index, const std::string& target, uint16_t attributes = 0x20,
-              const TEntryInfo* info = nullptr) {
+              const EntryInfo* info = nullptr) {
     testing::WriteBytes(archive(), zip.bytes);
     return ExtractEntry(archive().c_str(), (dir / target).c_str(), attributes,
                         static_cast<int32_t>(zip.localOffsets[index]), nullptr, kEscape, info);
   }
   // The central directory's view of an entry, as the extract-all loop passes it.
-  static TEntryInfo Central(const ZipEntrySpec& e) {
-    TEntryInfo info;
-    info.HasCentral = true;
-    info.CompressedSize =
+  static EntryInfo Central(const ZipEntrySpec& e) {
+    EntryInfo info;
+    info.hasCentral = true;
+    info.compressedSize =
         static_cast<uint32_t>(e.method == 8 ? testing::DeflateRaw(e.content).size() : e.content.size());
-    info.UncompressedSize = static_cast<uint32_t>(e.content.size());
-    info.Crc32 = testing::Crc32Of(e.content);
+    info.uncompressedSize = static_cast<uint32_t>(e.content.size());
+    info.crc32 = testing::Crc32Of(e.content);
     return info;
   }
   std::string archive() const { return dir / "archive.zip"; }
@@ -52,8 +52,8 @@ class ExtractEntryTest : public ::testing::Test {
     return all;
   }
   void TearDown() override {
-    EXPECT_FALSE(g_extract.Busy) << "every exit clears Busy";
-    EXPECT_EQ(g_extract.Window, nullptr) << "every exit releases the window";
+    EXPECT_FALSE(g_extract.busy) << "every exit clears Busy";
+    EXPECT_EQ(g_extract.window, nullptr) << "every exit releases the window";
     os::host::SetKeyDownHandler(nullptr);
     os::host::SetTickCountHandler(nullptr);
   }
@@ -175,7 +175,7 @@ TEST_F(ExtractEntryTest, DeflatedEntryTakesItsCrcFromTheDataDescriptor) {
   for (bool withCentral : {false, true}) {
     ZipEntrySpec e = Entry("f", testing::PatternBytes(90000, 4), 8);
     e.dataDescriptor = true;
-    const TEntryInfo info = Central(e);
+    const EntryInfo info = Central(e);
     const BuiltZip zip = BuildZip({e, Entry("next", Bytes(5, 5))});
     ASSERT_EQ(Extract(zip, 0, "out", 0x20, withCentral ? &info : nullptr), kExtractOk);
     EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
@@ -195,7 +195,7 @@ TEST_F(ExtractEntryTest, StoredEntryWithDeferredSizesUsesTheCentralDirectory) {
       e.dataDescriptor = true;
       e.descriptorSignature = signature;
       e.localSizesWithDescriptor = localSizes;
-      const TEntryInfo info = Central(e);
+      const EntryInfo info = Central(e);
       EXPECT_EQ(Extract(BuildZip({e}), 0, "out", 0x20, &info), kExtractOk) << signature << localSizes;
       EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
     }
@@ -261,8 +261,8 @@ TEST_F(ExtractEntryTest, DataDescriptorWithOrWithoutItsSignature) {
           e.dataDescriptor = true;
           e.descriptorSignature = signature;
           e.localSizesWithDescriptor = localSizes;
-          TEntryInfo info = Central(e);
-          info.CompressedSize = static_cast<uint32_t>(e.data ? e.data->size() : c.bytes.size());
+          EntryInfo info = Central(e);
+          info.compressedSize = static_cast<uint32_t>(e.data ? e.data->size() : c.bytes.size());
           const BuiltZip zip = BuildZip({e, Entry("next", Bytes(5, 5))});
           EXPECT_EQ(Extract(zip, 0, "out", 0x20, &info), kExtractOk);
           EXPECT_EQ(testing::ReadBytes(dir / "out"), c.bytes);
@@ -272,8 +272,8 @@ TEST_F(ExtractEntryTest, DataDescriptorWithOrWithoutItsSignature) {
           // A wrong CRC (in the descriptor and the directory alike) is still noticed.
           ZipEntrySpec bad = e;
           bad.crc = testing::Crc32Of(c.bytes) ^ 0x00010000u;
-          TEntryInfo badInfo = info;
-          badInfo.Crc32 = *bad.crc;
+          EntryInfo badInfo = info;
+          badInfo.crc32 = *bad.crc;
           EXPECT_EQ(Extract(BuildZip({bad}), 0, "bad", 0x20, &badInfo), kExtractCrcError);
           if (method == 8) {
             EXPECT_EQ(Extract(BuildZip({bad}), 0, "bad", 0x20), kExtractCrcError);
@@ -294,14 +294,14 @@ TEST_F(ExtractEntryTest, DescriptorCrcThatEqualsTheSignatureIsReadRight) {
     ASSERT_EQ(testing::Crc32Of(e.content), 0x08074B50u);
     e.dataDescriptor = true;
     e.descriptorSignature = false;
-    const TEntryInfo info = Central(e);
+    const EntryInfo info = Central(e);
     const BuiltZip zip = BuildZip({e});
     EXPECT_EQ(Extract(zip, 0, "out", 0x20, &info), kExtractOk) << method;
     EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
     if (method == 8) {
       EXPECT_EQ(Extract(zip, 0, "alone", 0x20), kExtractOk);
-      TEntryInfo otherCentral = info;
-      otherCentral.Crc32 ^= 1;
+      EntryInfo otherCentral = info;
+      otherCentral.crc32 ^= 1;
       EXPECT_EQ(Extract(zip, 0, "disagrees", 0x20, &otherCentral), kExtractCrcError);
     }
   }
@@ -375,13 +375,13 @@ TEST_F(ExtractEntryTest, EscapeHeldAbortsAndDeletesThePartialFile) {
 TEST_F(ExtractEntryTest, EscapeReachesADeflatedEntryWhoseSizesFollowTheData) {
   ZipEntrySpec e = Entry("streamed", testing::PatternBytes(500000, 6), 8);
   e.dataDescriptor = true;
-  const TEntryInfo central = Central(e);
-  ASSERT_GT(central.CompressedSize, 20u * 2048) << "enough refills for the percentage to move";
-  ASSERT_LT(central.CompressedSize, 200u * 2048) << "each refill should move it by a point or more";
+  const EntryInfo central = Central(e);
+  ASSERT_GT(central.compressedSize, 20u * 2048) << "enough refills for the percentage to move";
+  ASSERT_LT(central.compressedSize, 200u * 2048) << "each refill should move it by a point or more";
   const BuiltZip zip = BuildZip({e});
   struct Case {
     const char* what;
-    const TEntryInfo* info;
+    const EntryInfo* info;
     bool escapeHeld;
     int result;
     bool polled;
@@ -429,21 +429,21 @@ TEST_F(ExtractEntryTest, BusyGuardRefusesALiveExtractionAndIgnoresAStaleOne) {
       {"tick count in the future", 130001, kExtractOk},
   };
   for (const Case& c : cases) {
-    g_extract.Busy = true;
-    g_extract.LastPumpTick = c.lastPump;
-    g_extract.AbortRequested = true;
+    g_extract.busy = true;
+    g_extract.lastPumpTick = c.lastPump;
+    g_extract.abortRequested = true;
     EXPECT_EQ(ExtractEntry(archive().c_str(), (dir / "out").c_str(), 0, 0, nullptr, kEscape), c.result) << c.what;
     if (c.result == kExtractRefused) {
-      EXPECT_TRUE(g_extract.AbortRequested) << "a refused call leaves the running extraction alone";
-      EXPECT_TRUE(g_extract.Busy);
+      EXPECT_TRUE(g_extract.abortRequested) << "a refused call leaves the running extraction alone";
+      EXPECT_TRUE(g_extract.busy);
     }
-    g_extract.Busy = false;
+    g_extract.busy = false;
   }
 }
 
 TEST_F(ExtractEntryTest, TestModeChecksTheCrcAndCreatesNothing) {
-  TEntryInfo info;
-  info.TestOnly = true;
+  EntryInfo info;
+  info.testOnly = true;
   ZipEntrySpec good = Entry("g", testing::PatternBytes(100000), 8);
   ZipEntrySpec bad = Entry("b", testing::PatternBytes(1000));
   bad.crc = 1;
@@ -475,19 +475,19 @@ TEST_F(ExtractEntryTest, DataDecodingToMoreThanItsDeclaredSizeFailsAndLeavesNoFi
   for (const Case& c : cases) {
     for (bool testOnly : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (testOnly ? ", test mode" : ""));
-      TEntryInfo info = Central(c.entry);
-      info.UncompressedSize = *c.entry.declaredSize;
-      info.HasCentral = c.central;
-      info.TestOnly = testOnly;
+      EntryInfo info = Central(c.entry);
+      info.uncompressedSize = *c.entry.declaredSize;
+      info.hasCentral = c.central;
+      info.testOnly = testOnly;
       EXPECT_EQ(Extract(BuildZip({c.entry}), 0, "out", 0x20, &info), kExtractCrcError);
-      EXPECT_LE(g_extract.BytesWritten, *c.entry.declaredSize);
+      EXPECT_LE(g_extract.bytesWritten, *c.entry.declaredSize);
       EXPECT_TRUE(Created().empty());
     }
   }
   // Exactly the declared size is fine, and the next entry is not capped by this one's size.
   ZipEntrySpec exact = Entry("exact", Bytes(100, 's'));
   EXPECT_EQ(Extract(BuildZip({exact}), 0, "out"), kExtractOk);
-  EXPECT_EQ(g_extract.BytesWritten, 100u);
+  EXPECT_EQ(g_extract.bytesWritten, 100u);
 }
 
 TEST_F(ExtractEntryTest, Zip64EntriesAreUnsupportedAndCreateNothing) {
@@ -506,8 +506,8 @@ TEST_F(ExtractEntryTest, Zip64EntriesAreUnsupportedAndCreateNothing) {
     EXPECT_EQ(Extract(marked, 0, "new\\m"), kExtractUnsupported) << offset;
   }
   const ZipEntrySpec plain = Entry("p", testing::TextBytes("plain"));
-  TEntryInfo info = Central(plain);
-  info.UncompressedSize = 0xFFFFFFFFu;
+  EntryInfo info = Central(plain);
+  info.uncompressedSize = 0xFFFFFFFFu;
   EXPECT_EQ(Extract(BuildZip({plain}), 0, "new\\p", 0x20, &info), kExtractUnsupported);
   EXPECT_EQ(Created(), std::vector<std::string>{"o"});
 }

@@ -1,6 +1,6 @@
 // The input, bit and output layer every method shares: refills and the end-of-data rule, the
 // bit reader, the flush with its CRC, progress with the abort key, and the stored copy.
-#include "zip/extract_state.h"
+#include "stream/extract_state.h"
 
 #include <gtest/gtest.h>
 
@@ -46,21 +46,21 @@ TEST(ExtractState, NeedBitsFetchesNoByteItDoesNotNeed) {
   const Bytes data = {0xA5, 0x3C, 0xFF, 0x01};
   RunMethod(
       [] {
-        TExtractState& s = g_extract;
+        ExtractState& s = g_extract;
         ResetInput();
         NeedBits(3);
-        EXPECT_EQ(s.InputPos, 1);
-        EXPECT_EQ(s.BitBuffer & BitMask[3], 0x5u);
+        EXPECT_EQ(s.inputPos, 1);
+        EXPECT_EQ(s.bitBuffer & BitMask[3], 0x5u);
         DropBits(3);
         NeedBits(5);  // five bits are still there
-        EXPECT_EQ(s.InputPos, 1);
-        EXPECT_EQ(s.BitBuffer & BitMask[5], 0xA5u >> 3);
+        EXPECT_EQ(s.inputPos, 1);
+        EXPECT_EQ(s.bitBuffer & BitMask[5], 0xA5u >> 3);
         DropBits(5);
         NeedBits(16);
-        EXPECT_EQ(s.InputPos, 3);
-        EXPECT_EQ(s.BitBuffer & BitMask[16], 0xFF3Cu);
+        EXPECT_EQ(s.inputPos, 3);
+        EXPECT_EQ(s.bitBuffer & BitMask[16], 0xFF3Cu);
         NeedBits(16);
-        EXPECT_EQ(s.InputPos, 3) << "BitCount already covers the request";
+        EXPECT_EQ(s.inputPos, 3) << "BitCount already covers the request";
         DropBits(16);
         EXPECT_EQ(ReadInputByte(), 0x01) << "whole bytes continue where the bits ended";
         return kExtractOk;
@@ -75,12 +75,12 @@ TEST(ExtractState, EndOfDataRuleServesFillerAndStopsCounting) {
   const Bytes data(10, 0x11);
   RunMethod(
       [] {
-        TExtractState& s = g_extract;
+        ExtractState& s = g_extract;
         ResetInput();
         std::vector<uint8_t> first;
         for (int i = 0; i < 2048; ++i) first.push_back(ReadInputByte());
-        EXPECT_EQ(s.BytesRead, 2048) << "reads are whole blocks, past the entry's data";
-        EXPECT_FALSE(s.InputExhausted);
+        EXPECT_EQ(s.bytesRead, 2048) << "reads are whole blocks, past the entry's data";
+        EXPECT_FALSE(s.inputExhausted);
         for (int i = 0; i < 5000; ++i) {
           const uint8_t b = ReadInputByte();
           if (b != first[i % 2048]) {
@@ -88,8 +88,8 @@ TEST(ExtractState, EndOfDataRuleServesFillerAndStopsCounting) {
             break;
           }
         }
-        EXPECT_TRUE(s.InputExhausted);
-        EXPECT_EQ(s.BytesRead, 2048) << "nothing more is read once the rule fires";
+        EXPECT_TRUE(s.inputExhausted);
+        EXPECT_EQ(s.bytesRead, 2048) << "nothing more is read once the rule fires";
         return kExtractOk;
       },
       data, setup);
@@ -100,14 +100,14 @@ TEST(ExtractState, ReadPastTheFileEndCountsAWholeBlockOfFiller) {
   setup.compressedSize = 5000;
   RunMethod(
       [] {
-        TExtractState& s = g_extract;
+        ExtractState& s = g_extract;
         ResetInput();
         for (int i = 0; i < 100; ++i) ReadInputByte();
-        EXPECT_EQ(s.BytesRead, 100);
-        EXPECT_FALSE(s.InputExhausted);
+        EXPECT_EQ(s.bytesRead, 100);
+        EXPECT_FALSE(s.inputExhausted);
         ReadInputByte();
-        EXPECT_TRUE(s.InputExhausted);
-        EXPECT_EQ(s.BytesRead, 100 + 2048);
+        EXPECT_TRUE(s.inputExhausted);
+        EXPECT_EQ(s.bytesRead, 100 + 2048);
         return kExtractOk;
       },
       Bytes(100, 0x42), setup);
@@ -120,13 +120,13 @@ TEST(ExtractState, HugeSizesNeverOverflowTheCounters) {
     setup.compressedSize = size;
     RunMethod(
         [] {
-          TExtractState& s = g_extract;
+          ExtractState& s = g_extract;
           ResetInput();
-          s.BytesRead = INT32_MAX - 100;
+          s.bytesRead = INT32_MAX - 100;
           for (int i = 0; i < 3 * 2048; ++i) ReadInputByte();
-          EXPECT_TRUE(s.InputExhausted);
-          EXPECT_LE(s.BytesRead, INT32_MAX);
-          EXPECT_GE(s.BytesRead, INT32_MAX - 100);
+          EXPECT_TRUE(s.inputExhausted);
+          EXPECT_LE(s.bytesRead, INT32_MAX);
+          EXPECT_GE(s.bytesRead, INT32_MAX - 100);
           return kExtractOk;
         },
         Bytes(10, 1), setup);
@@ -136,10 +136,10 @@ TEST(ExtractState, HugeSizesNeverOverflowTheCounters) {
 TEST(ExtractState, FlushWindowOfNothingKeepsTheCrc) {
   RunMethod(
       [] {
-        TExtractState& s = g_extract;
-        const uint32_t before = s.Crc;
+        ExtractState& s = g_extract;
+        const uint32_t before = s.crc;
         EXPECT_TRUE(FlushWindow(0));
-        EXPECT_EQ(s.Crc, before);
+        EXPECT_EQ(s.crc, before);
         return kExtractOk;
       },
       Bytes());
@@ -187,7 +187,7 @@ TEST(ExtractState, EscapeHeldAtAPercentChangeAbortsTheStoredCopy) {
   const Bytes data = testing::PatternBytes(5 * 32768, 5);
   const MethodRun run = RunMethod(
       [] {
-        g_extract.NotifyCommand = 27;
+        g_extract.notifyCommand = 27;
         return CopyStored();
       },
       data);
@@ -213,9 +213,9 @@ TEST(ExtractState, ProgressPollsTheKeyOnlyWhenThePercentChanges) {
     setup.compressedSize = c.size;
     RunMethod(
         [] {
-          g_extract.NotifyCommand = 27;
+          g_extract.notifyCommand = 27;
           ResetInput();
-          while (!g_extract.InputExhausted) ReadInputByte();
+          while (!g_extract.inputExhausted) ReadInputByte();
           return kExtractOk;
         },
         Bytes(c.dataSize, 0x33), setup);

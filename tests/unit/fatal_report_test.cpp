@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/fatal.h"
+#include "os/fatal.h"
 #include "os/host/host_hooks.h"
 #include "os/system.h"
 

@@ -435,7 +435,7 @@ TEST(InflateFast, TruncatedStreamsAndShortSizesAgreeWithTheReference) {
 }
 
 // Stored blocks move whole refills from the read-ahead straight to the window, where the
-// reference moves every byte through InputBuffer: an abort in any refill, a stream cut or a
+// reference moves every byte through inputBuffer: an abort in any refill, a stream cut or a
 // compressed size ending next to a refill's boundary, and whatever the filler then serves must
 // come out the same.
 TEST(InflateFast, StoredBlocksStraightToTheWindowAgreeWithTheReference) {
@@ -464,7 +464,7 @@ TEST(InflateFast, StoredBlocksStraightToTheWindowAgreeWithTheReference) {
 
 // The one place the buffer's stale contents reach the output: a stream ending right behind a
 // straight refill that filled the window to its last byte. The end-of-data filler then serves
-// InputBuffer as it stands, its first byte lands in the window's last one, and the full window is
+// inputBuffer as it stands, its first byte lands in the window's last one, and the full window is
 // written before the stored block notices the end of its input. That byte must be what the
 // reference has there: the first of the bytes the straight refill moved.
 TEST(InflateFast, FillerAfterAStraightRefillIsWhatTheBufferWouldHold) {

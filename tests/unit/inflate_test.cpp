@@ -536,7 +536,7 @@ TEST(InflateEdgeCases, DecodingStopsAfterTheFinalBlockAndLeavesTheRestUnread) {
     EXPECT_TRUE(run.output == data);
     // Whole bytes still in the bit buffer were fetched but not consumed: the stream ends where
     // the fetched bytes minus those end.
-    const int32_t fetched = run.bytesRead - (g_extract.InputLast + 1 - g_extract.InputPos);
+    const int32_t fetched = run.bytesRead - (g_extract.inputLast + 1 - g_extract.inputPos);
     EXPECT_EQ(fetched - static_cast<int32_t>(run.bitCount / 8), static_cast<int32_t>(stream.size()));
   }
 }
@@ -870,7 +870,7 @@ TEST(InflateAbort, EscapeHeldDownStopsStoredAndCompressedBlocks) {
       os::host::SetKeyDownHandler([held](int key) { return held && key == 27; });
       const MethodRun run = RunMethod(
           [] {
-            g_extract.NotifyCommand = 27;
+            g_extract.notifyCommand = 27;
             return ExpandDeflated();
           },
           stream);

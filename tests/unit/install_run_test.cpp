@@ -63,10 +63,10 @@ class InstallRunTest : public ::testing::Test {
     modes_test::PutFile(stubPath_, stubBytes);
     StubArguments args;
     args.program = stubPath_.c_str();
-    TStubFields fields;
-    fields.PayloadOffset = modes_test::OffsetField(kStubSize).c_str();
-    fields.InstallDir = "INSTALL";
-    fields.SetupCommand = setupField;
+    StubFields fields;
+    fields.payloadOffset = modes_test::OffsetField(kStubSize).c_str();
+    fields.installDir = "INSTALL";
+    fields.setupCommand = setupField;
     RunInstallWith(args, fields);
   }
   std::string Stub() { return modes_test::StubWithArchive(kStubSize, modes_test::SmallArchive()); }
@@ -191,12 +191,12 @@ TEST_F(InstallRunTest, CleanupCopyOfASignedInstallerNamesNoCertificateTable) {
 
     const std::string copy = FileBytes(target);
     ASSERT_EQ(copy.size(), stubLength);
-    const TCertificateTable table = FindCertificateTable(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+    const CertificateTable table = FindCertificateTable(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
     std::string expected(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(stubLength));
     if (signedBeforePacking) {
-      EXPECT_EQ(table.Size, stubLength - kStubSize) << "the table inside the copy stays named";
+      EXPECT_EQ(table.size, stubLength - kStubSize) << "the table inside the copy stays named";
     } else {
-      EXPECT_EQ(table.Size, 0u) << "no table named behind the copy's end";
+      EXPECT_EQ(table.size, 0u) << "no table named behind the copy's end";
       expected.replace(testing::kTestPeOffset + 24 + 92 + 4 + 32, 8, std::string(8, '\0'));
     }
     EXPECT_EQ(copy, expected) << "nothing else changes";
@@ -260,9 +260,9 @@ TEST_F(InstallRunTest, SplitterFailureEndsTheRunBeforeAnyRegistrationOrStart) {
   modes_test::PutFile(scratch_ / "dl/Package.exe", Stub());
   StubArguments args;
   args.program = (scratch_.path() + "\\dl\\Package.exe").c_str();
-  TStubFields fields;
-  fields.PayloadOffset = "12345 ";  // a trailing blank does not convert
-  fields.SetupCommand = "SETUP.EXE";
+  StubFields fields;
+  fields.payloadOffset = "12345 ";  // a trailing blank does not convert
+  fields.setupCommand = "SETUP.EXE";
   EXPECT_THROW(RunInstallWith(args, fields), FatalError);
   EXPECT_FALSE(FileExists(temp_ + "\\morvik_r.exe"));
   EXPECT_FALSE(os::host::RegistryKeyExists(os::kHkeyLocalMachine, "SOFTWARE"));

@@ -12,9 +12,9 @@
 
 #include "decompress/inflate_fast.h"
 #include "decompress/methods.h"
+#include "stream/crc32.h"
 #include "tests/support/method_harness.h"
 #include "tests/support/sample_data.h"
-#include "zip/crc32.h"
 
 namespace morvik {
 namespace {

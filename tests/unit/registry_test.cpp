@@ -140,23 +140,23 @@ TEST_F(RegistryTest, RefusedWritesAreSilentAndChangeNothing) {
 
 TEST_F(RegistryTest, OpenPathFollowsTheOpenKeyForRelativePathsAndKeepsItOnFailure) {
   os::host::PutRegistryKey(os::kHkeyLocalMachine, "SOFTWARE\\A\\B");
-  TExRegistry registry;
+  ExRegistry registry;
   registry.SetRoot(os::kHkeyLocalMachine);
   ASSERT_TRUE(registry.OpenPath("SOFTWARE", false));
   ASSERT_TRUE(registry.OpenPath("A", false));
-  EXPECT_EQ(registry.KeyPath, "SOFTWARE\\A");
-  const os::RegKey open = registry.KeyHandle;
+  EXPECT_EQ(registry.keyPath, "SOFTWARE\\A");
+  const os::RegKey open = registry.keyHandle;
   EXPECT_FALSE(registry.OpenPath("Missing", false));
-  EXPECT_EQ(registry.KeyHandle, open);
-  EXPECT_EQ(registry.KeyPath, "SOFTWARE\\A");
+  EXPECT_EQ(registry.keyHandle, open);
+  EXPECT_EQ(registry.keyPath, "SOFTWARE\\A");
   ASSERT_TRUE(registry.OpenPath("\\SOFTWARE\\A\\B", false));
-  EXPECT_EQ(registry.KeyPath, "SOFTWARE\\A\\B");
+  EXPECT_EQ(registry.keyPath, "SOFTWARE\\A\\B");
   EXPECT_EQ(os::host::OpenRegistryHandles(), 1) << "the previous key must be closed";
   registry.SetRoot(os::kHkeyLocalMachine);
-  EXPECT_NE(registry.KeyHandle, os::kNoRegKey) << "the same root keeps the key";
+  EXPECT_NE(registry.keyHandle, os::kNoRegKey) << "the same root keeps the key";
   registry.SetRoot(os::kHkeyCurrentUser);
-  EXPECT_EQ(registry.KeyHandle, os::kNoRegKey);
-  EXPECT_EQ(registry.KeyPath, "");
+  EXPECT_EQ(registry.keyHandle, os::kNoRegKey);
+  EXPECT_EQ(registry.keyPath, "");
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST(Unreduce, AbortStopsBeforeTheNextByteWithoutTheFinalFlush) {
   setup.trailing = kTrailing;
   const MethodRun run = testing::RunMethod(
       [] {
-        g_extract.AbortRequested = true;
+        g_extract.abortRequested = true;
         return ExpandReduced(4);
       },
       testing::Reduce(data), setup);

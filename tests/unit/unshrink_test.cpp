@@ -198,7 +198,7 @@ TEST(Unshrink, AbortEndsBeforeTheNextCodeWithoutTheFinalFlush) {
   const Bytes data = testing::TextSample(5000);
   const MethodRun run = RunMethod(
       [] {
-        g_extract.AbortRequested = true;
+        g_extract.abortRequested = true;
         return ExpandShrunk();
       },
       testing::Shrink(data));
@@ -219,7 +219,7 @@ TEST(Unshrink, DeferredSizeIsRefusedAsUnsupported) {
   EXPECT_EQ(Unshrink(testing::Shrink(ToBytes("abc")), deferred).result, kExtractUnsupported);
 }
 
-// CompressedSize x 8 does not fit 32 bits from 256 MiB on: such an entry must still be decoded
+// compressedSize x 8 does not fit 32 bits from 256 MiB on: such an entry must still be decoded
 // instead of stopping after its first code. The stream ends in 256,7 so the run stops early.
 TEST(Unshrink, BitBudgetCoversEntriesOf256MiBAndMore) {
   const Bytes text = testing::TextSample(2000);

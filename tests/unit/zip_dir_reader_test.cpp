@@ -23,19 +23,19 @@ struct Walk {
   int openResult = 0;
   int endResult = 0;
   uint16_t count = 0xBEEF;
-  std::vector<TZipDirEntry> entries;
+  std::vector<ZipDirEntry> entries;
 };
 
 Walk WalkArchive(const std::string& path) {
   Walk w;
-  TZipDirReader reader;
+  ZipDirReader reader;
   int r = w.openResult = OpenZipDir(path.c_str(), &reader, &w.count);
   while (r == kZipDirEntry) {
-    w.entries.push_back(reader.Entry);
+    w.entries.push_back(reader.entry);
     r = NextZipEntry(&reader);
   }
   w.endResult = r;
-  EXPECT_EQ(reader.Buffer, nullptr) << "a non-zero result must leave the walk closed";
+  EXPECT_EQ(reader.buffer, nullptr) << "a non-zero result must leave the walk closed";
   CloseZipDir(&reader);
   return w;
 }
@@ -91,18 +91,18 @@ TEST(ZipDirReader, DeliversEveryEntryWithItsCentralFields) {
   EXPECT_EQ(w.endResult, kZipDirEnd);
   EXPECT_EQ(w.count, 2);
   ASSERT_EQ(w.entries.size(), 2u);
-  EXPECT_STREQ(w.entries[0].FileName, "dir\\sub\\file.txt");
-  EXPECT_EQ(w.entries[0].DosDateTime, a.dosDateTime);
-  EXPECT_EQ(w.entries[0].Attributes, 0x21);
-  EXPECT_EQ(w.entries[0].Crc32, testing::Crc32Of(a.content));
-  EXPECT_EQ(w.entries[0].CompressedSize, 5u);
-  EXPECT_EQ(w.entries[0].UncompressedSize, 5u);
-  EXPECT_EQ(w.entries[0].LocalHeaderOffset, 0u);
-  EXPECT_STREQ(w.entries[1].FileName, "second");
-  EXPECT_EQ(w.entries[1].Method, 8);
-  EXPECT_EQ(w.entries[1].Flags, 0x0800);
-  EXPECT_EQ(w.entries[1].UncompressedSize, 5000u);
-  EXPECT_EQ(w.entries[1].LocalHeaderOffset, zip.localOffsets[1]);
+  EXPECT_STREQ(w.entries[0].fileName, "dir\\sub\\file.txt");
+  EXPECT_EQ(w.entries[0].dosDateTime, a.dosDateTime);
+  EXPECT_EQ(w.entries[0].attributes, 0x21);
+  EXPECT_EQ(w.entries[0].crc32, testing::Crc32Of(a.content));
+  EXPECT_EQ(w.entries[0].compressedSize, 5u);
+  EXPECT_EQ(w.entries[0].uncompressedSize, 5u);
+  EXPECT_EQ(w.entries[0].localHeaderOffset, 0u);
+  EXPECT_STREQ(w.entries[1].fileName, "second");
+  EXPECT_EQ(w.entries[1].method, 8);
+  EXPECT_EQ(w.entries[1].flags, 0x0800);
+  EXPECT_EQ(w.entries[1].uncompressedSize, 5000u);
+  EXPECT_EQ(w.entries[1].localHeaderOffset, zip.localOffsets[1]);
 }
 
 TEST(ZipDirReader, NamesAreCutAtZeroByteAnd259CharactersWithBackslashes) {
@@ -119,8 +119,8 @@ TEST(ZipDirReader, NamesAreCutAtZeroByteAnd259CharactersWithBackslashes) {
   for (const Case& c : cases) {
     const Walk w = WalkBytes(BuildZip(Named({c.stored, "next"})).bytes);
     ASSERT_EQ(w.entries.size(), 2u) << c.delivered;
-    EXPECT_EQ(std::string(w.entries[0].FileName), c.delivered);
-    EXPECT_STREQ(w.entries[1].FileName, "next") << "the full stored name must be stepped over";
+    EXPECT_EQ(std::string(w.entries[0].fileName), c.delivered);
+    EXPECT_STREQ(w.entries[1].fileName, "next") << "the full stored name must be stepped over";
   }
 }
 
@@ -133,9 +133,9 @@ TEST(ZipDirReader, AttributesOnlyFromAnMsDosHost) {
   entries[2].externalAttributes = 0x00000001;
   const Walk w = WalkBytes(BuildZip(entries).bytes);
   ASSERT_EQ(w.entries.size(), 3u);
-  EXPECT_EQ(w.entries[0].Attributes, 0x21);
-  EXPECT_EQ(w.entries[1].Attributes, 0);
-  EXPECT_EQ(w.entries[2].Attributes, 0);
+  EXPECT_EQ(w.entries[0].attributes, 0x21);
+  EXPECT_EQ(w.entries[1].attributes, 0);
+  EXPECT_EQ(w.entries[2].attributes, 0);
 }
 
 TEST(ZipDirReader, EndRecordSearchResultCodes) {
@@ -195,7 +195,7 @@ TEST(ZipDirReader, NearestEndRecordWinsAcrossSearchWindows) {
     for (int k = 0; k < 4; ++k) bytes[outer.directoryOffset + 42 + k] = static_cast<uint8_t>(localOffset >> (8 * k));
     const Walk w = WalkBytes(bytes);
     ASSERT_EQ(w.entries.size(), 1u) << "comment length " << tail;
-    EXPECT_STREQ(w.entries[0].FileName, "outer") << "comment length " << tail;
+    EXPECT_STREQ(w.entries[0].fileName, "outer") << "comment length " << tail;
   }
 }
 
@@ -273,8 +273,8 @@ TEST(ZipDirReader, LargeDirectoriesSlideWithoutLosingEntries) {
       const Walk w = WalkBytes(zip.bytes);
       ASSERT_EQ(w.entries.size(), count) << "names " << nameLength << ", entries " << count;
       for (size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(std::string(w.entries[i].FileName), names[i]);
-        ASSERT_EQ(w.entries[i].LocalHeaderOffset, zip.localOffsets[i]);
+        ASSERT_EQ(std::string(w.entries[i].fileName), names[i]);
+        ASSERT_EQ(w.entries[i].localHeaderOffset, zip.localOffsets[i]);
       }
       EXPECT_EQ(w.endResult, kZipDirEnd);
     }
@@ -301,7 +301,7 @@ TEST(ZipDirReader, SpanAtTheWindowBoundaryIsReadCompletely) {
     ASSERT_EQ(zip.endOffset - zip.directoryOffset + 4, targetSpan);
     const Walk w = WalkBytes(zip.bytes);
     ASSERT_EQ(w.entries.size(), entries.size()) << "span " << targetSpan;
-    EXPECT_EQ(std::string(w.entries.back().FileName), last.name.substr(0, 259)) << "span " << targetSpan;
+    EXPECT_EQ(std::string(w.entries.back().fileName), last.name.substr(0, 259)) << "span " << targetSpan;
   }
 }
 
@@ -315,7 +315,7 @@ TEST(ZipDirReader, HeaderLargerThanTheWindowEndsTheWalk) {
 }
 
 TEST(ZipDirReader, NextOnAClosedWalkIsAStructureError) {
-  TZipDirReader reader;
+  ZipDirReader reader;
   EXPECT_EQ(NextZipEntry(&reader), kZipDirStructure);
   CloseZipDir(&reader);
   CloseZipDir(&reader);
@@ -326,15 +326,15 @@ TEST(ZipDirReader, ClosingMidWalkReleasesTheWindow) {
   for (int i = 0; i < 2000; ++i) names.push_back(std::string(60, 'q') + std::to_string(i));
   ScratchDir dir;
   testing::WriteBytes(dir / "big.zip", BuildZip(Named(names)).bytes);
-  TZipDirReader reader;
+  ZipDirReader reader;
   uint16_t count = 0;
   ASSERT_EQ(OpenZipDir((dir / "big.zip").c_str(), &reader, &count), kZipDirEntry);
-  EXPECT_EQ(reader.BufferSize, kDirWindowSize);
-  EXPECT_NE(reader.WindowFile, os::kNoFile);
+  EXPECT_EQ(reader.bufferSize, kDirWindowSize);
+  EXPECT_NE(reader.windowFile, os::kNoFile);
   ASSERT_EQ(NextZipEntry(&reader), kZipDirEntry);
   CloseZipDir(&reader);  // leak checking catches a buffer or file left behind
-  EXPECT_EQ(reader.Buffer, nullptr);
-  EXPECT_EQ(reader.WindowFile, os::kNoFile);
+  EXPECT_EQ(reader.buffer, nullptr);
+  EXPECT_EQ(reader.windowFile, os::kNoFile);
 }
 
 // The classic fields of a ZIP64 archive are placeholders: the walk refuses the archive instead of

@@ -12,10 +12,10 @@
 #include "base/text.h"
 #include "code_pages.h"
 #include "entry_layout_check.h"
+#include "stream/extract_state.h"
+#include "stream/little_endian.h"
 #include "zip/entry_name.h"
 #include "zip/extract_entry.h"
-#include "zip/extract_state.h"
-#include "zip/little_endian.h"
 #include "zip/safe_name.h"
 #include "zip/zip_dir_reader.h"
 
@@ -240,22 +240,22 @@ void TestDecode(const std::string& zipPath, const CheckedEntry& e, uint32_t loca
     out->problems.push_back("entry \"" + e.name + "\": its offset lies beyond 2 GiB, which the stub cannot seek to");
     return;
   }
-  TEntryInfo info;
-  info.HasCentral = true;
-  info.CompressedSize = e.compressedSize;
-  info.UncompressedSize = e.uncompressedSize;
-  info.Crc32 = e.crc;
-  info.TestOnly = true;
+  EntryInfo info;
+  info.hasCentral = true;
+  info.compressedSize = e.compressedSize;
+  info.uncompressedSize = e.uncompressedSize;
+  info.crc32 = e.crc;
+  info.testOnly = true;
   const int r = ExtractEntry(zipPath.c_str(), e.name.c_str(), e.attributes, static_cast<int32_t>(localHeaderOffset),
                              nullptr, 0, &info);
   const std::string quoted = "entry \"" + e.name + "\": ";
-  if (g_extract.OutputOverrun) {
+  if (g_extract.outputOverrun) {
     out->problems.push_back(quoted + "its data decodes to more than its declared size of " +
                             std::to_string(e.uncompressedSize) + " bytes");
   } else if (r != 0) {
     out->problems.push_back(quoted + TestFailureReason(r));
-  } else if (!e.directory && g_extract.BytesWritten != e.uncompressedSize) {
-    out->problems.push_back(quoted + "its data decodes to " + std::to_string(g_extract.BytesWritten) +
+  } else if (!e.directory && g_extract.bytesWritten != e.uncompressedSize) {
+    out->problems.push_back(quoted + "its data decodes to " + std::to_string(g_extract.bytesWritten) +
                             " bytes, the central directory declares " + std::to_string(e.uncompressedSize));
   }
 }
@@ -292,7 +292,7 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
   if (facts.multiDisk) out.problems.push_back("the archive spans several disks; the stub reads single-disk archives");
   out.trailingBytes = facts.trailingBytes;
 
-  TZipDirReader reader;
+  ZipDirReader reader;
   uint16_t announced = 0;
   int r = OpenZipDir(in.zipPath.c_str(), &reader, &announced);
   out.announcedEntries = announced;
@@ -325,19 +325,19 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
     return Upper(s);
   }();
   while (r == kZipDirEntry) {
-    const TZipDirEntry& z = reader.Entry;
+    const ZipDirEntry& z = reader.entry;
     CheckedEntry e;
-    e.name = z.FileName;
-    e.method = z.Method;
-    e.flags = z.Flags;
-    e.attributes = z.Attributes;
-    e.compressedSize = z.CompressedSize;
-    e.uncompressedSize = z.UncompressedSize;
-    e.dosDateTime = z.DosDateTime;
-    e.crc = z.Crc32;
-    e.directory = !e.name.empty() && (e.name.back() == '\\' || (z.Attributes & 0x10) != 0);
-    e.localHeaderOffset = z.LocalHeaderOffset;
-    const uint32_t localHeaderOffset = z.LocalHeaderOffset;
+    e.name = z.fileName;
+    e.method = z.method;
+    e.flags = z.flags;
+    e.attributes = z.attributes;
+    e.compressedSize = z.compressedSize;
+    e.uncompressedSize = z.uncompressedSize;
+    e.dosDateTime = z.dosDateTime;
+    e.crc = z.crc32;
+    e.directory = !e.name.empty() && (e.name.back() == '\\' || (z.attributes & 0x10) != 0);
+    e.localHeaderOffset = z.localHeaderOffset;
+    const uint32_t localHeaderOffset = z.localHeaderOffset;
     // The name as the stub creates it: a flagged name converted from UTF-8 (into the chosen code
     // page; without one the UTF-8 form stands for all, as on a Windows set to UTF-8).
     e.shown = e.name;

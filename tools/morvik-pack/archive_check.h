@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zip/target_path_limit.h"
+
 namespace morvik::pack {
 
 // How long the folders in front of an entry's name may be, for the 259-character limit of the
@@ -17,7 +19,6 @@ namespace morvik::pack {
 // 32 characters ("C:\Windows" is 10).
 constexpr size_t kTempDirBudget = 64;
 constexpr size_t kWinDirBudget = 32;
-constexpr size_t kMaxTargetPath = 259;
 
 struct ArchiveCheckInput {
   std::string zipPath;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "zip/little_endian.h"
+#include "stream/little_endian.h"
 
 namespace morvik::pack {
 

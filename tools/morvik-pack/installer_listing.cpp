@@ -15,12 +15,13 @@
 #include "atomic_output.h"
 #include "base/text.h"
 #include "driver/payload_bounds.h"
+#include "driver/payload_splitter.h"
 #include "driver/stub_fields.h"
 #include "pack_error.h"
+#include "stream/little_endian.h"
 #include "stub_fields_patch.h"
 #include "stub_image_check.h"
 #include "zip/entry_name.h"
-#include "zip/little_endian.h"
 
 namespace morvik::pack {
 
@@ -296,7 +297,7 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   const std::string program = ParseSetupCommand(Text(f.setupCommand.c_str())).c_str();
   const bool noPrompt = GetRunPromptMode(Text(f.setupCommand.c_str())) == 2;
   const std::vector<uint8_t> head = ReadRange(installerPath, 0, std::min<uint64_t>(size, kPeHeadLength));
-  const TCertificateTable signature = FindCertificateTable(head.data(), head.size());
+  const CertificateTable signature = FindCertificateTable(head.data(), head.size());
   const uint64_t archiveEnd = PayloadEnd(head.data(), head.size(), f.archiveStart, size);
   out << "Payload offset field: " << Quote(f.payloadOffset) << " (archive from byte " << f.archiveStart << ")\n";
   out << "Destination field:    "
@@ -312,11 +313,11 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   if (archiveEnd < size) {
     out << "Archive part:         bytes " << f.archiveStart << " to " << archiveEnd << " ("
         << archiveEnd - f.archiveStart << " bytes), up to the certificate table\n";
-    const uint64_t tableEnd = std::min<uint64_t>(signature.Offset + signature.Size, size);
-    out << "Authenticode signature: " << signature.Size << " bytes at byte " << signature.Offset
+    const uint64_t tableEnd = std::min<uint64_t>(signature.offset + signature.size, size);
+    out << "Authenticode signature: " << signature.size << " bytes at byte " << signature.offset
         << "; the stub reads nothing from there on\n";
-    behind = CertificateTableWarnings(ReadRange(installerPath, signature.Offset, tableEnd - signature.Offset),
-                                      signature.Offset);
+    behind = CertificateTableWarnings(ReadRange(installerPath, signature.offset, tableEnd - signature.offset),
+                                      signature.offset);
     if (tableEnd < size) {
       behind.push_back(std::to_string(size - tableEnd) +
                        " bytes follow the certificate table; the signature does not cover them (the stub never reads "
@@ -325,7 +326,7 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   } else {
     out << "Archive part:         bytes " << f.archiveStart << " to " << archiveEnd << " ("
         << archiveEnd - f.archiveStart << " bytes), up to the end of the file"
-        << (signature.Size > 0 ? " (the stub's own signature in front of it is no signature of the installer)" : "")
+        << (signature.size > 0 ? " (the stub's own signature in front of it is no signature of the installer)" : "")
         << "\n";
   }
 
@@ -333,7 +334,7 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   // The engine takes "\" for a folder separator: a TMPDIR holding one would name another place.
   const char* tmp = getenv("TMPDIR");
   const bool usable = tmp && *tmp && strchr(tmp, '\\') == nullptr;
-  ScratchFile split(std::string(usable ? tmp : "/tmp") + "/uztemp.zip", "morvik-pack-list");
+  ScratchFile split(std::string(usable ? tmp : "/tmp") + "/" + std::string(kSplitArchiveName), "morvik-pack-list");
   CopyRange(installerPath, f.archiveStart, archiveEnd, split.fd());
   split.Close();
   ArchiveCheckInput input;

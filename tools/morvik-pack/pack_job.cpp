@@ -130,7 +130,7 @@ void RunPack(const PackOptions& options, std::ostream& report) {
     for (const std::string& p : imageProblems) message += "\n  - " + p;
     Refuse(message);
   }
-  if (FindCertificateTable(stub.data(), stub.size()).Size > 0) {
+  if (FindCertificateTable(stub.data(), stub.size()).size > 0) {
     report << "morvik-pack: warning: the stub carries an Authenticode signature, which the appended archive "
               "invalidates; sign the finished installer instead\n";
   }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "zip/little_endian.h"
+#include "stream/little_endian.h"
 
 namespace morvik::pack {
 

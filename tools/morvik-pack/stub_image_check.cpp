@@ -1,7 +1,7 @@
 #include "stub_image_check.h"
 
 #include "driver/stub_fields.h"
-#include "zip/little_endian.h"
+#include "stream/little_endian.h"
 
 namespace morvik::pack {
 

@@ -79,9 +79,9 @@ ArchiveLocation LocateArchive(const std::string& path) {
   if (!ReadAt(f, 0, head.data(), head.size())) head.clear();
   // A signed installer's archive lies in front of its certificate table: look there first, so
   // that an end record added inside or behind the signature is never taken.
-  const TCertificateTable table = FindCertificateTable(head.data(), head.size());
+  const CertificateTable table = FindCertificateTable(head.data(), head.size());
   bool directoryFound = false;
-  if (table.Size > 0 && table.Offset <= length) where = SearchBefore(f, table.Offset, &directoryFound);
+  if (table.size > 0 && table.offset <= length) where = SearchBefore(f, table.offset, &directoryFound);
   if (!directoryFound) where = SearchBefore(f, length, &directoryFound);
   fclose(f);
   // The bound itself comes from the same rule the stub's splitter follows.

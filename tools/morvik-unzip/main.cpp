@@ -16,14 +16,14 @@
 #include "../visible_text.h"
 #include "archive_locator.h"
 #include "os/host/host_hooks.h"
+#include "stream/extract_state.h"
 #include "temporary_copy.h"
 #include "zip/extract_all.h"
-#include "zip/extract_state.h"
 #include "zip/zip_dir_reader.h"
 
 namespace {
 
-using morvik::TZipDirEntry;
+using morvik::ZipDirEntry;
 
 enum ExitStatus {
   kAllGood = 0,
@@ -117,7 +117,7 @@ int StatusOfWalk(uint32_t entries, uint16_t announced, bool failed) {
 }
 
 int List(const std::string& archive) {
-  morvik::TZipDirReader reader;
+  morvik::ZipDirReader reader;
   uint16_t count = 0;
   int r = morvik::OpenZipDir(archive.c_str(), &reader, &count);
   if (r == morvik::kZipDirReadError || r == morvik::kZipDirStructure || r == morvik::kZipDirZip64) {
@@ -131,11 +131,11 @@ int List(const std::string& archive) {
   printf("%10s %10s  %-8s  %-16s  %s\n", "Length", "Size", "Method", "Date    Time", "Name");
   unsigned entries = 0;
   for (; r == morvik::kZipDirEntry; r = morvik::NextZipEntry(&reader)) {
-    const TZipDirEntry& e = reader.Entry;
-    const unsigned date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
-    printf("%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u  %s%s\n", e.UncompressedSize, e.CompressedSize,
-           MethodName(e.Method), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
-           DisplayName(e.FileName).c_str(), (e.Flags & 1) ? "  (encrypted)" : "");
+    const ZipDirEntry& e = reader.entry;
+    const unsigned date = e.dosDateTime >> 16, time = e.dosDateTime & 0xFFFF;
+    printf("%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u  %s%s\n", e.uncompressedSize, e.compressedSize,
+           MethodName(e.method), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+           DisplayName(e.fileName).c_str(), (e.flags & 1) ? "  (encrypted)" : "");
     ++entries;
   }
   morvik::CloseZipDir(&reader);
@@ -150,13 +150,13 @@ struct RunTally {
   bool testOnly;
 };
 
-void OnEntry(void* context, const TZipDirEntry& entry, int result) {
+void OnEntry(void* context, const ZipDirEntry& entry, int result) {
   const RunTally* tally = static_cast<const RunTally*>(context);
   ClearProgressLine();
   if (result == morvik::kExtractOk) {
-    printf("%s  %s\n", tally->testOnly ? "OK    " : "done  ", DisplayName(entry.FileName).c_str());
+    printf("%s  %s\n", tally->testOnly ? "OK    " : "done  ", DisplayName(entry.fileName).c_str());
   } else {
-    printf("FAILED  %s\n", DisplayName(entry.FileName).c_str());
+    printf("FAILED  %s\n", DisplayName(entry.fileName).c_str());
   }
   // A terminal sees each line at once (line-buffered); a file or pipe gets them in large writes
   // instead of one system call per entry. Messages flush the lines before them.
@@ -165,18 +165,18 @@ void OnEntry(void* context, const TZipDirEntry& entry, int result) {
 int Extract(const std::string& archive, const std::string& destination, bool testOnly) {
   PrintMessages();
   RunTally tally{testOnly};
-  morvik::TExtractAllReport report;
+  morvik::ExtractAllReport report;
   report.OnEntry = OnEntry;
-  report.Context = &tally;
+  report.context = &tally;
   morvik::ExtractAllWithReport(archive.c_str(), destination.c_str(), testOnly, &report);
   fflush(stdout);
   ClearProgressLine();
-  if (report.ArchiveMissing || report.FinalCode == morvik::kZipDirReadError || report.FinalCode == morvik::kZipDirZip64)
+  if (report.archiveMissing || report.finalCode == morvik::kZipDirReadError || report.finalCode == morvik::kZipDirZip64)
     return kArchiveUnusable;
   // A stop leaves the rest of the directory unread: its count says nothing then.
-  const bool stopped = report.FinalCode == -100;
+  const bool stopped = report.finalCode == -100;
   if (stopped) return kSomeEntriesFailed;
-  return StatusOfWalk(report.Entries, report.EntryCount, report.Failed != 0);
+  return StatusOfWalk(report.entries, report.entryCount, report.failed != 0);
 }
 
 // An absolute destination with "/" separators and no trailing "/" (the engine adds its own "\",

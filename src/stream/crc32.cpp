@@ -1,4 +1,4 @@
-#include "zip/crc32.h"
+#include "stream/crc32.h"
 
 #include <string.h>
 

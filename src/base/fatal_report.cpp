@@ -1,6 +1,4 @@
-#include "base/fatal.h"
-
-#include "os/system.h"
+#include "base/fatal_report.h"
 
 namespace morvik {
 
@@ -33,28 +31,6 @@ Text FormatFatalReport(const char* kind, const Text& moduleName, uintptr_t offse
   for (size_t i = 0; i < report.size(); ++i)
     if (report[i] == '\0') report[i] = ' ';
   return report;
-}
-
-namespace {
-
-[[noreturn]] void Report(const char* kind, const Text& message, void* returnAddress) {
-  const uintptr_t offset = reinterpret_cast<uintptr_t>(returnAddress) - os::ModuleBase();
-  os::FatalExit(FormatFatalReport(kind, NamePart(os::ModuleFileName()), offset, message), kind, message);
-}
-
-}  // namespace
-
-// The address reported is the caller's: the place in the stub where the failure surfaced.
-__attribute__((noinline)) void RaiseInOutError(uint32_t code) {
-  Report("EInOutError", InOutErrorMessage(code), __builtin_return_address(0));
-}
-
-__attribute__((noinline)) void RaiseConvertError(const Text& text) {
-  Report("EConvertError", Text("'") + text + "' is not a valid integer value", __builtin_return_address(0));
-}
-
-__attribute__((noinline)) void RaiseFatal(const char* kind, const Text& message) {
-  Report(kind, message, __builtin_return_address(0));
 }
 
 }  // namespace morvik

@@ -1,20 +1,20 @@
-#include "zip/extract_state.h"
+#include "stream/extract_state.h"
 
 #include <string.h>
 
 #include "os/system.h"
-#include "zip/crc32.h"
+#include "stream/crc32.h"
 
 namespace morvik {
 
 uint8_t g_inputBuffer[kInputBufferSize + kInputBufferSlack];
-TExtractState g_extract;
+ExtractState g_extract;
 
 namespace {
 
-// Compressed input is read from the file in larger pieces and handed to InputBuffer 2048 bytes at
+// Compressed input is read from the file in larger pieces and handed to inputBuffer 2048 bytes at
 // a time: refills, their progress reports and the bytes they deliver stay exactly as with one
-// read per refill, at a fraction of the system calls. Only this layer reads ArchiveFile between
+// read per refill, at a fraction of the system calls. Only this layer reads archiveFile between
 // ResetInput calls (CopyStored reads it directly, but never through the input buffer).
 constexpr uint32_t kReadAheadSize = 32768;
 uint8_t g_readAhead[kReadAheadSize];
@@ -25,16 +25,16 @@ bool g_readAheadFailed = false;  // the read behind g_readAheadEnd failed
 // Reads the next piece of the file when the read-ahead is used up: no further than whole refills
 // could take before the end-of-data rule stops them.
 void FetchReadAhead() {
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   if (g_readAheadPos != g_readAheadEnd || g_readAheadFailed) return;
   const int64_t limit =
-      (static_cast<int64_t>(s.CompressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
-      s.BytesRead;
+      (static_cast<int64_t>(s.compressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
+      s.bytesRead;
   uint32_t want = kReadAheadSize;
   if (limit < static_cast<int64_t>(want))
     want = limit > kInputBufferSize ? static_cast<uint32_t>(limit) : kInputBufferSize;
   uint32_t n = 0;
-  g_readAheadFailed = !os::ReadFile(s.ArchiveFile, g_readAhead, want, &n);
+  g_readAheadFailed = !os::ReadFile(s.archiveFile, g_readAhead, want, &n);
   g_readAheadPos = 0;
   g_readAheadEnd = n;
 }
@@ -52,31 +52,31 @@ bool ReadInputBlock(uint8_t* buffer, uint32_t* got, bool fetch = true) {
 }
 
 // End-of-data rule: once more than the entry's size plus two bytes has been taken, the stale
-// buffer is served again as filler and the method learns of it through InputExhausted.
+// buffer is served again as filler and the method learns of it through inputExhausted.
 bool PastEndOfData() {
-  return static_cast<int64_t>(g_extract.BytesRead) > static_cast<int64_t>(g_extract.CompressedSize) + 2;
+  return static_cast<int64_t>(g_extract.bytesRead) > static_cast<int64_t>(g_extract.compressedSize) + 2;
 }
 
 void ServeFiller() {
-  TExtractState& s = g_extract;
-  s.InputExhausted = true;
-  s.InputLast = kInputBufferSize - 1;
-  s.InputPos = 0;
+  ExtractState& s = g_extract;
+  s.inputExhausted = true;
+  s.inputLast = kInputBufferSize - 1;
+  s.inputPos = 0;
 }
 
-// The rest of a refill once the pump and progress have run: `got` bytes are in InputBuffer.
+// The rest of a refill once the pump and progress have run: `got` bytes are in inputBuffer.
 void CountRefill(bool ok, uint32_t got) {
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   if (!ok || got == 0) {
-    s.InputExhausted = true;
+    s.inputExhausted = true;
     got = kInputBufferSize;
   }
   // A method that keeps asking after a failed read must not push the count past 32 bits; the
   // end-of-data rule fires long before the count saturates.
-  const int64_t total = static_cast<int64_t>(s.BytesRead) + got;
-  s.BytesRead = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-  s.InputLast = static_cast<int32_t>(got) - 1;
-  s.InputPos = 0;
+  const int64_t total = static_cast<int64_t>(s.bytesRead) + got;
+  s.bytesRead = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+  s.inputLast = static_cast<int32_t>(got) - 1;
+  s.inputPos = 0;
 }
 
 }  // namespace
@@ -85,12 +85,12 @@ const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x
                               0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 void ResetInput() {
-  TExtractState& s = g_extract;
-  s.InputPos = 0;
-  s.InputLast = -1;
-  s.WindowPos = 0;
-  s.BitCount = 0;
-  s.BitBuffer = 0;
+  ExtractState& s = g_extract;
+  s.inputPos = 0;
+  s.inputLast = -1;
+  s.windowPos = 0;
+  s.bitCount = 0;
+  s.bitBuffer = 0;
   g_readAheadPos = g_readAheadEnd = 0;
   g_readAheadFailed = false;
 }
@@ -103,94 +103,94 @@ void FillInputBuffer() {
   PumpMessages();
   ReportProgress();
   uint32_t got = 0;
-  const bool ok = ReadInputBlock(g_extract.InputBuffer, &got);
+  const bool ok = ReadInputBlock(g_extract.inputBuffer, &got);
   CountRefill(ok, got);
 }
 
 bool FillInputStraight(uint8_t* to, const uint8_t* previous) {
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   const bool past = PastEndOfData();
   if (!past) {
     PumpMessages();
     ReportProgress();
     FetchReadAhead();
-    if (to && !s.AbortRequested && g_readAheadEnd - g_readAheadPos >= kInputBufferSize) {
+    if (to && !s.abortRequested && g_readAheadEnd - g_readAheadPos >= kInputBufferSize) {
       memcpy(to, g_readAhead + g_readAheadPos, kInputBufferSize);
       g_readAheadPos += kInputBufferSize;
       CountRefill(true, kInputBufferSize);
-      s.InputPos = kInputBufferSize;  // all of it taken
+      s.inputPos = kInputBufferSize;  // all of it taken
       return true;
     }
   }
-  // A usual refill: InputBuffer first holds what it would hold had the refills before gone
+  // A usual refill: inputBuffer first holds what it would hold had the refills before gone
   // through it, as the filler and the stale end behind a short read show that.
-  if (previous) memcpy(s.InputBuffer, previous, kInputBufferSize);
+  if (previous) memcpy(s.inputBuffer, previous, kInputBufferSize);
   if (past) {
     ServeFiller();
     return false;
   }
   uint32_t got = 0;
-  const bool ok = ReadInputBlock(s.InputBuffer, &got, false);
+  const bool ok = ReadInputBlock(s.inputBuffer, &got, false);
   CountRefill(ok, got);
   return false;
 }
 
 void PumpMessages() {
-  g_extract.LastPumpTick = os::TickCount();
-  os::PumpMessages(g_extract.NotifyWindow);
+  g_extract.lastPumpTick = os::TickCount();
+  os::PumpMessages(g_extract.notifyWindow);
 }
 
 void ReportProgress() {
-  TExtractState& s = g_extract;
-  const int32_t size = s.ProgressSize != 0 ? s.ProgressSize : s.CompressedSize;
+  ExtractState& s = g_extract;
+  const int32_t size = s.progressSize != 0 ? s.progressSize : s.compressedSize;
   if (size == 0) return;
   uint16_t percent;
-  if (s.BytesRead <= 1000000) {
-    percent = static_cast<uint16_t>(s.BytesRead * 100 / size);
+  if (s.bytesRead <= 1000000) {
+    percent = static_cast<uint16_t>(s.bytesRead * 100 / size);
   } else {
-    percent = static_cast<uint16_t>(static_cast<int64_t>(s.BytesRead * 100.0 / size));
+    percent = static_cast<uint16_t>(static_cast<int64_t>(s.bytesRead * 100.0 / size));
   }
   if (percent > 100) percent = 100;
-  if (percent == s.LastPercent) return;
-  s.LastPercent = percent;
-  if (s.NotifyWindow) {
+  if (percent == s.lastPercent) return;
+  s.lastPercent = percent;
+  if (s.notifyWindow) {
     uint16_t word = percent;
-    os::SendProgressNotification(s.NotifyWindow, s.NotifyCommand, &word);
-    s.AbortRequested = word == 0xFFFF;
-  } else if (s.NotifyCommand != 0) {
-    s.AbortRequested = os::IsKeyDown(s.NotifyCommand);
+    os::SendProgressNotification(s.notifyWindow, s.notifyCommand, &word);
+    s.abortRequested = word == 0xFFFF;
+  } else if (s.notifyCommand != 0) {
+    s.abortRequested = os::IsKeyDown(s.notifyCommand);
   }
 }
 
-void UpdateCrc32(const uint8_t* bytes, uint32_t length) { g_extract.Crc = Crc32Update(g_extract.Crc, bytes, length); }
+void UpdateCrc32(const uint8_t* bytes, uint32_t length) { g_extract.crc = Crc32Update(g_extract.crc, bytes, length); }
 
 bool FlushWindow(uint32_t n) {
-  TExtractState& s = g_extract;
+  ExtractState& s = g_extract;
   uint32_t written = 0;
   if (n > kWindowSize) n = kWindowSize;
-  if (s.BytesWritten + n > s.OutputLimit) {
-    s.OutputOverrun = true;
+  if (s.bytesWritten + n > s.outputLimit) {
+    s.outputOverrun = true;
     return false;
   }
-  s.BytesWritten += n;
-  const bool ok = n == 0 || s.DiscardOutput || (os::WriteFile(s.OutputFile, s.Window, n, &written) && written == n);
-  UpdateCrc32(s.Window, n);
+  s.bytesWritten += n;
+  const bool ok = n == 0 || s.discardOutput || (os::WriteFile(s.outputFile, s.window, n, &written) && written == n);
+  UpdateCrc32(s.window, n);
   return ok;
 }
 
 ExtractResult CopyStored() {
-  TExtractState& s = g_extract;
-  while (s.BytesRead < s.CompressedSize && !s.AbortRequested) {
-    uint32_t n = static_cast<uint32_t>(s.CompressedSize - s.BytesRead);
+  ExtractState& s = g_extract;
+  while (s.bytesRead < s.compressedSize && !s.abortRequested) {
+    uint32_t n = static_cast<uint32_t>(s.compressedSize - s.bytesRead);
     if (n > kWindowSize) n = kWindowSize;
     uint32_t got = 0;
-    if (!os::ReadFile(s.ArchiveFile, s.Window, n, &got) || got < n) return kExtractReadError;
+    if (!os::ReadFile(s.archiveFile, s.window, n, &got) || got < n) return kExtractReadError;
     if (!FlushWindow(n)) return kExtractWriteError;
-    s.BytesRead += static_cast<int32_t>(n);
+    s.bytesRead += static_cast<int32_t>(n);
     PumpMessages();
     ReportProgress();
   }
-  return s.AbortRequested ? kExtractAborted : kExtractOk;
+  return s.abortRequested ? kExtractAborted : kExtractOk;
 }
 
 }  // namespace morvik

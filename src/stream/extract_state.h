@@ -1,0 +1,138 @@
+// The one extraction state of the process and the input/bit/output layer every method uses.
+//
+// Contract for a decompressor (the entry extractor has prepared everything below):
+//  1. archiveFile is positioned at the entry's first data byte, outputFile is created, window is
+//     allocated and zeroed, compressedSize/uncompressedSize/entryFlags are set, bytesRead = 0,
+//     inputExhausted = abortRequested = false, crc = 0xFFFFFFFF, lastPercent = 0.
+//  2. Call ResetInput first, then read only through NeedBits/DropBits or ReadInputByte (whole
+//     bytes, only before any bit is read); never touch archiveFile directly.
+//  3. Write only by filling window from its first byte and calling FlushWindow(n), at the latest
+//     when the window is full and once at the end. The CRC covers exactly the flushed bytes.
+//  4. Stop early on abortRequested (return 5) or inputExhausted as the method's rules say.
+//  5. NeedBits never fetches a byte before it is needed, so the input behind the last consumed
+//     bit is bitBuffer followed by the unread input: a data descriptor can be read from there.
+#pragma once
+
+#include <stdint.h>
+
+#include "os/file.h"
+#include "os/ui.h"
+
+namespace morvik {
+
+constexpr uint32_t kWindowSize = 0x8000;
+constexpr uint32_t kInputBufferSize = 2048;
+constexpr uint32_t kInputBufferSlack = 8;
+
+// Both sizes of a compressed entry whose local header leaves them to a data descriptor. Adding 2
+// to it (the end-of-data rule) stays inside the signed 32-bit range.
+constexpr int32_t kDeferredSizeMarker = 0x7FFFFF9B;
+
+// Results of one entry's extraction, also returned by every method.
+enum ExtractResultCode : int {
+  kExtractRefused = -1,  // another extraction is in progress
+  kExtractOk = 0,
+  kExtractCrcError = 1,
+  kExtractWriteError = 2,  // output not creatable or not writable
+  kExtractReadError = 3,   // archive unreadable or input exhausted
+  kExtractBadData = 4,     // bad local header or damaged data
+  kExtractAborted = 5,
+  kExtractUnsupported = 6,
+  kExtractEncrypted = 7,
+};
+using ExtractResult = int;
+
+// The input buffer lives beside the state, not in it: the state starts with non-zero values
+// (no open files), which puts it in the stub's data section, where 2 KiB of zeros would be
+// stored in the file.
+extern uint8_t g_inputBuffer[kInputBufferSize + kInputBufferSlack];
+
+struct ExtractState {
+  os::FileHandle archiveFile = os::kNoFile;
+  os::FileHandle outputFile = os::kNoFile;
+  uint8_t* window = nullptr;  // kWindowSize bytes while an entry is extracted
+  uint16_t windowPos = 0;     // fill position used by Inflate
+  // Refills fill kInputBufferSize bytes; the slack behind them lets a decoder load a whole word
+  // at the buffer's end (the bytes it reads there are never used).
+  uint8_t (&inputBuffer)[kInputBufferSize + kInputBufferSlack] = g_inputBuffer;
+  int16_t inputPos = 0;
+  int32_t inputLast = -1;  // index of the last valid byte; -1: empty
+  uint32_t bitBuffer = 0;  // next stream bit is bit 0
+  uint8_t bitCount = 0;
+  int32_t compressedSize = 0;
+  int32_t bytesRead = 0;
+  int32_t uncompressedSize = 0;
+  // When not 0, the size progress counts against in place of compressedSize: the central
+  // directory's size of an entry whose local header defers its sizes (compressedSize then holds
+  // the deferred marker, against which the percentage would never leave 0).
+  int32_t progressSize = 0;
+  uint16_t entryFlags = 0;
+  uint32_t crc = 0;
+  uint16_t lastPercent = 0;
+  bool abortRequested = false;
+  bool inputExhausted = false;
+  os::Window notifyWindow = nullptr;
+  int16_t notifyCommand = 0;
+  bool busy = false;
+  uint32_t lastPumpTick = 0;
+  bool discardOutput = false;  // testing an archive: flushed bytes only feed the CRC
+  // The entry's declared size caps its output: a stream that decodes to more is damaged or made
+  // to fill the disk. FlushWindow refuses the block that would pass the cap and sets the flag.
+  uint64_t bytesWritten = 0;
+  uint64_t outputLimit = UINT64_MAX;
+  bool outputOverrun = false;
+};
+
+// The single state of the process.
+extern ExtractState g_extract;
+
+// BitMask[n] = 2^n - 1 for n = 0..16.
+extern const uint16_t BitMask[17];
+
+void ResetInput();
+// Refills inputBuffer (end-of-data rule, pump, progress, read). Called only when it is empty.
+void FillInputBuffer();
+// A refill for a caller that takes all its bytes at once (a stored block, with no bits held and
+// inputBuffer used up): the 2048 bytes go straight to `to` and count as taken (inputPos is past
+// inputLast). Everything else is as in FillInputBuffer. False when the refill went to inputBuffer
+// as usual instead (`to` null, an abort requested in it, the end of data, a short read);
+// `previous` (or null): where the last straight refill put its bytes, which inputBuffer then
+// gets first.
+bool FillInputStraight(uint8_t* to, const uint8_t* previous);
+void PumpMessages();
+void ReportProgress();
+// Writes window[0..n-1] and runs the CRC over it; true when all n bytes were written.
+bool FlushWindow(uint32_t n);
+void UpdateCrc32(const uint8_t* bytes, uint32_t length);
+// Method 0.
+ExtractResult CopyStored();
+
+inline uint8_t ReadInputByte() {
+  ExtractState& s = g_extract;
+  if (s.inputPos > s.inputLast) FillInputBuffer();
+  return s.inputBuffer[s.inputPos++];
+}
+
+inline void NeedBits(unsigned n) {
+  ExtractState& s = g_extract;
+  while (s.bitCount < n) {
+    s.bitBuffer |= static_cast<uint32_t>(ReadInputByte()) << s.bitCount;
+    s.bitCount = static_cast<uint8_t>(s.bitCount + 8);
+  }
+}
+
+inline void DropBits(unsigned n) {
+  ExtractState& s = g_extract;
+  s.bitBuffer >>= n;
+  s.bitCount = static_cast<uint8_t>(s.bitCount - n);
+}
+
+// n bits of the stream as a little-endian number.
+inline unsigned TakeBits(unsigned n) {
+  NeedBits(n);
+  const unsigned value = g_extract.bitBuffer & BitMask[n];
+  DropBits(n);
+  return value;
+}
+
+}  // namespace morvik
