@@ -205,16 +205,16 @@ int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCou
         levelCode[h] = code;
         if (h > 0) {
           // Link from the parent: the parent's entry for this code's bits in the parent's range.
-          DecodeEntry link = {static_cast<uint8_t>(OpLiteral + j), static_cast<uint8_t>(levelWidth[h - 1]), 0, opened};
+          DecodeEntry link = {static_cast<uint8_t>(kOpLiteral + j), static_cast<uint8_t>(levelWidth[h - 1]), 0, opened};
           levelTable[h - 1][(code & ((1u << w) - 1)) >> (w - levelWidth[h - 1])] = link;
         }
       }
 
-      DecodeEntry entry = {OpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
+      DecodeEntry entry = {kOpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
       if (next < used) {
         const unsigned v = values[next++];
         if (v < simpleCount) {
-          entry.op = v < 256 ? OpLiteral : OpEndOfBlock;
+          entry.op = v < 256 ? kOpLiteral : kOpEndOfBlock;
           entry.value = static_cast<uint16_t>(v);
         } else if (!bases || !extraBits) {
           FreeDecodeTable(chain.root);

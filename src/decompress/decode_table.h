@@ -2,7 +2,7 @@
 // Deflate and Implode decoders.
 //
 // A decoder requests *lookupBits bits, indexes the root with them; while the entry's op exceeds
-// 16 it is either OpInvalid (no code has this pattern) or a link: drop bits, request op - 16 bits
+// 16 it is either kOpInvalid (no code has this pattern) or a link: drop bits, request op - 16 bits
 // and index subTable with them. Finally it drops the leaf's bits.
 #pragma once
 
@@ -18,9 +18,9 @@ struct DecodeEntry {
   DecodeEntry* subTable;  // link entries: where the code continues
 };
 
-constexpr uint8_t OpEndOfBlock = 15;
-constexpr uint8_t OpLiteral = 16;
-constexpr uint8_t OpInvalid = 99;
+constexpr uint8_t kOpEndOfBlock = 15;
+constexpr uint8_t kOpLiteral = 16;
+constexpr uint8_t kOpInvalid = 99;
 
 enum BuildResult : int { kBuildComplete = 0, kBuildIncomplete = 1, kBuildInvalid = 2, kBuildNoMemory = 3 };
 
@@ -28,7 +28,7 @@ enum BuildResult : int { kBuildComplete = 0, kBuildIncomplete = 1, kBuildInvalid
 // others take value from bases[] and op from extraBits[] (indexed by symbol - simpleCount).
 // *lookupBits is the requested root width in, the width actually used out.
 // Results: 0 complete (also an empty code, *table null, and a single 1-bit code), 1 incomplete
-// (usable; spare patterns decode as OpInvalid), 2 invalid, 3 out of memory. After 2 or 3 there
+// (usable; spare patterns decode as kOpInvalid), 2 invalid, 3 out of memory. After 2 or 3 there
 // is nothing to free; an over-subscribed code leaves *table as it was.
 int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
                      const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits);

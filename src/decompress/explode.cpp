@@ -77,13 +77,13 @@ ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, Dec
 const DecodeEntry* DecodeComplemented(const DecodeEntry* table, unsigned rootBits) {
   ExtractState& s = g_extract;
   NeedBits(rootBits);
-  const DecodeEntry* entry = &table[~s.bitBuffer & BitMask[rootBits]];
-  while (entry->op > OpLiteral) {
-    if (entry->op == OpInvalid) return nullptr;
+  const DecodeEntry* entry = &table[~s.bitBuffer & kBitMask[rootBits]];
+  while (entry->op > kOpLiteral) {
+    if (entry->op == kOpInvalid) return nullptr;
     DropBits(entry->bits);
-    const unsigned subBits = entry->op - OpLiteral;
+    const unsigned subBits = entry->op - kOpLiteral;
     NeedBits(subBits);
-    entry = &entry->subTable[~s.bitBuffer & BitMask[subBits]];
+    entry = &entry->subTable[~s.bitBuffer & kBitMask[subBits]];
   }
   DropBits(entry->bits);
   return entry;

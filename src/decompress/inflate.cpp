@@ -43,15 +43,15 @@ const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 1
 // RFC 1951 3.2.5, symbols 257..287. 286 and 287 may have codes but never occur in valid data.
 const uint16_t kLengthBases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint16_t kLengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,         2,        2,
-                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OpInvalid, OpInvalid};
+const uint16_t kLengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,          2,         2,
+                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid};
 
 // RFC 1951 3.2.5, distance symbols 0..31; 30 and 31 never occur in valid data.
 const uint16_t kDistanceBases[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,
                                      49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
                                      2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
-const uint16_t kDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,         6,
-                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, OpInvalid, OpInvalid};
+const uint16_t kDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,          6,
+                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, kOpInvalid, kOpInvalid};
 
 // The window is written out only when full, so output goes to the file in 32 KiB pieces.
 bool FlushIfFull() {
@@ -67,13 +67,13 @@ bool FlushIfFull() {
 const DecodeEntry* DecodeSymbol(const DecodeEntry* table, unsigned rootBits) {
   ExtractState& s = g_extract;
   NeedBits(rootBits);
-  const DecodeEntry* entry = &table[s.bitBuffer & BitMask[rootBits]];
-  while (entry->op > OpLiteral) {
-    if (entry->op == OpInvalid) return nullptr;
+  const DecodeEntry* entry = &table[s.bitBuffer & kBitMask[rootBits]];
+  while (entry->op > kOpLiteral) {
+    if (entry->op == kOpInvalid) return nullptr;
     DropBits(entry->bits);
-    const unsigned subBits = entry->op - OpLiteral;
+    const unsigned subBits = entry->op - kOpLiteral;
     NeedBits(subBits);
-    entry = &entry->subTable[s.bitBuffer & BitMask[subBits]];
+    entry = &entry->subTable[s.bitBuffer & kBitMask[subBits]];
   }
   DropBits(entry->bits);
   return entry;
@@ -114,12 +114,12 @@ ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntr
     if (fast && DecodeFast(*fast) == FastStop::kEndOfBlock) return kExtractOk;
     const DecodeEntry* entry = DecodeSymbol(literals, literalBits);
     if (!entry) return kExtractBadData;
-    if (entry->op == OpLiteral) {
+    if (entry->op == kOpLiteral) {
       s.window[s.windowPos++] = static_cast<uint8_t>(entry->value);
       if (!FlushIfFull()) return kExtractWriteError;
       continue;
     }
-    if (entry->op == OpEndOfBlock) return kExtractOk;
+    if (entry->op == kOpEndOfBlock) return kExtractOk;
 
     const unsigned length = entry->value + TakeBits(entry->op);
     if (!distances) return kExtractBadData;  // a length with no distance code to follow it

@@ -35,9 +35,9 @@ constexpr unsigned kDistanceBits = 15 + 13;
 // `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
 // `reachMask`: kFastReach where a length or distance entry keeps its reach, else 0.
 uint32_t PackEntry(const DecodeEntry& e, unsigned codeLength, unsigned reach, uint32_t reachMask) {
-  if (e.op == OpLiteral) return kFastLiteral | static_cast<uint32_t>(e.value) << 16 | codeLength;
-  if (e.op == OpEndOfBlock) return kFastEndOfBlock | reach << 16 | codeLength;
-  if (e.op < OpEndOfBlock)
+  if (e.op == kOpLiteral) return kFastLiteral | static_cast<uint32_t>(e.value) << 16 | codeLength;
+  if (e.op == kOpEndOfBlock) return kFastEndOfBlock | reach << 16 | codeLength;
+  if (e.op < kOpEndOfBlock)
     return static_cast<uint32_t>(e.value) << 16 | (reach << 12 & reachMask) | codeLength << 8 | (codeLength + e.op);
   return kFastSlow;
 }
@@ -49,7 +49,7 @@ unsigned ChainWidth(const DecodeEntry* table) {
   unsigned deepest = 0;
   for (unsigned t = 0; t < (1u << width); ++t) {
     const DecodeEntry& e = table[t];
-    if (e.op > OpLiteral && e.op != OpInvalid) {
+    if (e.op > kOpLiteral && e.op != kOpInvalid) {
       const unsigned below = ChainWidth(e.subTable);
       if (below > deepest) deepest = below;
     }
@@ -66,10 +66,10 @@ uint32_t ResolveThroughLinks(const DecodeEntry& link, unsigned rootBits, unsigne
   const DecodeEntry* e = &link;
   unsigned dropped = 0;
   unsigned reach = rootBits;
-  while (e->op > OpLiteral) {
-    if (e->op == OpInvalid) return kFastSlow;
+  while (e->op > kOpLiteral) {
+    if (e->op == kOpInvalid) return kFastSlow;
     dropped += e->bits;
-    const unsigned width = e->op - OpLiteral;
+    const unsigned width = e->op - kOpLiteral;
     reach = dropped + width;
     e = &e->subTable[(pattern >> (dropped - link.bits)) & ((1u << width) - 1)];
   }
@@ -86,12 +86,12 @@ unsigned FillFastTable(const DecodeEntry* ref, unsigned rootBits, unsigned fastB
   const unsigned size = 1u << fastBits;
   const unsigned rootSize = 1u << rootBits;
   for (unsigned i = 0; i < rootSize; ++i)
-    out[i] = ref[i].op <= OpLiteral ? PackEntry(ref[i], ref[i].bits, rootBits, reachMask) : kFastSlow;
+    out[i] = ref[i].op <= kOpLiteral ? PackEntry(ref[i], ref[i].bits, rootBits, reachMask) : kFastSlow;
   for (unsigned filled = rootSize; filled < size; filled *= 2) memcpy(out + filled, out, filled * sizeof *out);
   unsigned subUsed = 0;
   for (unsigned i = 0; i < rootSize; ++i) {
     const DecodeEntry& e = ref[i];
-    if (e.op <= OpLiteral || e.op == OpInvalid) continue;
+    if (e.op <= kOpLiteral || e.op == kOpInvalid) continue;
     const unsigned subBits = ChainWidth(e.subTable);
     const unsigned subSize = 1u << subBits;
     if (rootBits + subBits <= fastBits) {

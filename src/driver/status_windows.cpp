@@ -42,7 +42,7 @@ os::Window ShowCopyingWindow() {
 os::Window ShowExtractingWindow() {
   os::Window label = nullptr;
   const os::Window window = ShowStatusWindow("Extracting, 0% complete", &label);
-  ProgressLabel = label;  // published before the window shows
+  g_progressLabel = label;  // published before the window shows
   Present(window, label);
   return window;
 }

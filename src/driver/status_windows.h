@@ -7,7 +7,7 @@ namespace morvik {
 
 // "Copying Files..." in a window captioned "Installer", centred a little low on the desktop.
 os::Window ShowCopyingWindow();
-// "Extracting, 0% complete" in the same kind of window; its label becomes ProgressLabel, whose
+// "Extracting, 0% complete" in the same kind of window; its label becomes g_progressLabel, whose
 // text the extraction then rewrites.
 os::Window ShowExtractingWindow();
 

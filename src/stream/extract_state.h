@@ -86,8 +86,8 @@ struct ExtractState {
 // The single state of the process.
 extern ExtractState g_extract;
 
-// BitMask[n] = 2^n - 1 for n = 0..16.
-extern const uint16_t BitMask[17];
+// kBitMask[n] = 2^n - 1 for n = 0..16.
+extern const uint16_t kBitMask[17];
 
 void ResetInput();
 // Refills inputBuffer (end-of-data rule, pump, progress, read). Called only when it is empty.
@@ -130,7 +130,7 @@ inline void DropBits(unsigned n) {
 // n bits of the stream as a little-endian number.
 inline unsigned TakeBits(unsigned n) {
   NeedBits(n);
-  const unsigned value = g_extract.bitBuffer & BitMask[n];
+  const unsigned value = g_extract.bitBuffer & kBitMask[n];
   DropBits(n);
   return value;
 }

@@ -4,7 +4,7 @@
 
 namespace morvik {
 
-int32_t OsVersionCode = -1;
+int32_t g_osVersionCode = -1;
 
 namespace {
 constexpr uint32_t kPlatformNt = 2;
@@ -36,11 +36,11 @@ int32_t ClassifyOsVersion(const os::VersionRecord& version) {
 }
 
 int32_t GetOsVersionCode() {
-  if (OsVersionCode != -1) return OsVersionCode;
+  if (g_osVersionCode != -1) return g_osVersionCode;
   os::VersionRecord version = {};
   if (!os::QueryVersion(&version)) return 0;
-  OsVersionCode = ClassifyOsVersion(version);
-  return OsVersionCode;
+  g_osVersionCode = ClassifyOsVersion(version);
+  return g_osVersionCode;
 }
 
 }  // namespace morvik

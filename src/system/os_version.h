@@ -8,7 +8,7 @@
 namespace morvik {
 
 // The cache: -1 until the first classification whose version query worked.
-extern int32_t OsVersionCode;
+extern int32_t g_osVersionCode;
 
 // The code for a version record: NT family 6 (NT 4 and older), 7 (2000), 8 (XP), 9 (Server
 // 2003), 10 (Vista and every later release); the 95 family 0 to 5.

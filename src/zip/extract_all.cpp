@@ -10,7 +10,7 @@
 
 namespace morvik {
 
-os::Window ProgressLabel = nullptr;
+os::Window g_progressLabel = nullptr;
 
 namespace {
 
@@ -93,7 +93,7 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     const ZipDirEntry& entry = reader.entry;
     ++i;
     ++report->entries;
-    os::SetWindowTextNow(ProgressLabel, Caption(i, entryCount).c_str());
+    os::SetWindowTextNow(g_progressLabel, Caption(i, entryCount).c_str());
     // The name the file system will see: every check below runs on it.
     Text name;
     const int nameResult = AnsiEntryName(entry.fileName, entry.flags, &name);

@@ -10,7 +10,7 @@ namespace morvik {
 
 // The text line of the extraction status window. The status-window code creates it; this engine
 // only sets its text.
-extern os::Window ProgressLabel;
+extern os::Window g_progressLabel;
 
 // A message box without owner, captioned "Installer"; returns the button pressed.
 int ShowInstallerBox(const char* text, uint32_t type);

@@ -109,10 +109,10 @@ ExtractResult RunMethod(uint32_t method) {
 uint32_t ReadDescriptorWord() {
   ExtractState& s = g_extract;
   NeedBits(16);
-  const uint32_t low = s.bitBuffer & BitMask[16];
+  const uint32_t low = s.bitBuffer & kBitMask[16];
   DropBits(16);
   NeedBits(16);
-  const uint32_t high = s.bitBuffer & BitMask[16];
+  const uint32_t high = s.bitBuffer & kBitMask[16];
   DropBits(16);
   return low + high * 65536u;
 }

@@ -1,6 +1,6 @@
 // Brute-force reference for decode tables: derives the canonical code (RFC 1951 3.2.2) straight
 // from the lengths and checks that the built tables decode every bit pattern to the symbol whose
-// code starts it, with that code's length, or to OpInvalid when no code does; and that the chain
+// code starts it, with that code's length, or to kOpInvalid when no code does; and that the chain
 // of tables is well formed. Header-only so the fuzz targets can use it too (no gtest here).
 #pragma once
 
@@ -66,13 +66,13 @@ inline PatternDecode DecodePattern(const DecodeEntry* root, unsigned rootBits, u
   PatternDecode out;
   const DecodeEntry* entry = &root[pattern & ((uint64_t{1} << rootBits) - 1)];
   unsigned dropped = 0;
-  for (int depth = 0; entry->op > OpLiteral; ++depth) {
-    if (entry->op == OpInvalid || depth > 16) {
+  for (int depth = 0; entry->op > kOpLiteral; ++depth) {
+    if (entry->op == kOpInvalid || depth > 16) {
       out.invalid = true;
       return out;
     }
     dropped += entry->bits;
-    const unsigned subBits = entry->op - OpLiteral;
+    const unsigned subBits = entry->op - kOpLiteral;
     entry = &entry->subTable[(pattern >> dropped) & ((uint64_t{1} << subBits) - 1)];
   }
   out.op = entry->op;
@@ -97,11 +97,11 @@ inline std::string CheckTableChain(const DecodeEntry* root, unsigned rootBits) {
     for (size_t i = 0; i < (size_t{1} << width); ++i) {
       const DecodeEntry& e = table[i];
       if (e.bits == 0) return "an entry was left unfilled";
-      if (e.op > OpLiteral && e.op != OpInvalid) {
+      if (e.op > kOpLiteral && e.op != kOpInvalid) {
         if (e.op > 32) return "a link wider than 16 bits";
         auto target = widths.find(e.subTable);
         if (target == widths.end()) return "a link points outside the chain";
-        if (target->second != static_cast<unsigned>(e.op - OpLiteral)) return "a link's width differs from its table";
+        if (target->second != static_cast<unsigned>(e.op - kOpLiteral)) return "a link's width differs from its table";
         if (e.bits != width) return "a link does not drop its table's width";
         ++links[e.subTable];
       } else if (e.subTable != nullptr) {
@@ -151,12 +151,12 @@ inline std::string CheckTableDecodes(const uint16_t* lengths, unsigned count, un
     if (symbol >= 0) {
       const unsigned v = static_cast<unsigned>(symbol);
       if (v < simpleCount) {
-        op = v < 256 ? OpLiteral : OpEndOfBlock;
+        op = v < 256 ? kOpLiteral : kOpEndOfBlock;
         value = static_cast<uint16_t>(v);
       } else {
         op = static_cast<uint8_t>(extraBits[v - simpleCount]);
         value = bases[v - simpleCount];
-        expectInvalid = op == OpInvalid;  // the caller marked the symbol invalid
+        expectInvalid = op == kOpInvalid;  // the caller marked the symbol invalid
       }
     }
     if (expectInvalid) return got.invalid ? "" : "a pattern without a code decoded to a symbol" + where();

@@ -93,12 +93,12 @@ void ResetHostSystem() {
   os::host::SetStartResult(true);
   const os::VersionRecord windows10 = {2, 10, 0, 19045, ""};
   os::host::SetVersionRecord(&windows10);
-  morvik::OsVersionCode = -1;
+  morvik::g_osVersionCode = -1;
   os::host::SetWindowsDirectory("C:\\WINDOWS");
   os::host::SetMessageBoxHandler(nullptr);
   os::host::SetWindowTextHandler(nullptr);
   os::host::SetLeadBytes("");
-  morvik::ProgressLabel = nullptr;
+  morvik::g_progressLabel = nullptr;
 }
 
 void SetUserTemp(const std::string& folder) {

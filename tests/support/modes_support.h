@@ -39,7 +39,7 @@ void MakeReadOnly(const std::string& path);
 
 // Empties the host registry, the window record, the trace and the started programs; desktop back
 // to 1024x768, starts succeed, version Windows 10, version cache cleared, Windows folder
-// "C:\WINDOWS", default message boxes, no lead bytes, no ProgressLabel.
+// "C:\WINDOWS", default message boxes, no lead bytes, no g_progressLabel.
 void ResetHostSystem();
 
 // Stores HKEY_CURRENT_USER\Environment\TEMP as a plain string.

@@ -93,10 +93,10 @@ TEST(DecodeTable, SingleOneBitCodeIsCompleteAndItsSparePatternIsInvalid) {
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(bits, 1u);
   EXPECT_EQ(DecodeTableWidth(table), 1u);
-  EXPECT_EQ(table[0].op, OpLiteral);
+  EXPECT_EQ(table[0].op, kOpLiteral);
   EXPECT_EQ(table[0].value, 7);
   EXPECT_EQ(table[0].bits, 1);
-  EXPECT_EQ(table[1].op, OpInvalid);
+  EXPECT_EQ(table[1].op, kOpInvalid);
   FreeDecodeTable(table);
 }
 
@@ -170,8 +170,8 @@ TEST(DecodeTable, FixedDistanceCodeIsIncompleteWithThePatternsOf30And31Invalid) 
   ASSERT_EQ(BuildDecodeTable(lengths.data(), 30, 0, kDistanceBases, kDistanceExtra, &table, &bits), kBuildIncomplete);
   EXPECT_EQ(bits, 5u);
   // Codes 11110 and 11111 (30 and 31), read first bit first: 0b01111 and 0b11111.
-  EXPECT_EQ(table[0x0F].op, OpInvalid);
-  EXPECT_EQ(table[0x1F].op, OpInvalid);
+  EXPECT_EQ(table[0x0F].op, kOpInvalid);
+  EXPECT_EQ(table[0x1F].op, kOpInvalid);
   EXPECT_EQ(table[0].value, 1);  // code 00000 is distance symbol 0
   EXPECT_EQ(CheckTableDecodes(lengths.data(), 30, 0, kDistanceBases, kDistanceExtra, table, bits), "");
   FreeDecodeTable(table);
@@ -195,7 +195,7 @@ TEST(DecodeTable, FixedLiteralCodeReachesItsLongCodesThroughSubTablesBelowA7BitR
   EXPECT_EQ(twoBit, 28);
   EXPECT_EQ(other, 0);
   // End of block is the all-zero 7-bit code and resolves in the root.
-  EXPECT_EQ(table[0].op, OpEndOfBlock);
+  EXPECT_EQ(table[0].op, kOpEndOfBlock);
   EXPECT_EQ(table[0].bits, 7);
   // 286 and 287 have codes but decode as invalid through their extra-bits mark.
   EXPECT_EQ(CheckTableChain(table, bits), "");

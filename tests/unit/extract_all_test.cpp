@@ -34,8 +34,8 @@ ZipEntrySpec Entry(const std::string& name, const std::string& text, uint16_t me
 
 class ExtractAllTest : public ::testing::Test {
  protected:
-  ExtractAllTest() { ProgressLabel = reinterpret_cast<os::Window>(0x1234); }
-  ~ExtractAllTest() override { ProgressLabel = nullptr; }
+  ExtractAllTest() { g_progressLabel = reinterpret_cast<os::Window>(0x1234); }
+  ~ExtractAllTest() override { g_progressLabel = nullptr; }
   std::string dest() const { return dir / "dest"; }
   std::string archive() const { return dir / "a.zip"; }
   void Run(const Bytes& zip) {

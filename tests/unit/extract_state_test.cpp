@@ -50,15 +50,15 @@ TEST(ExtractState, NeedBitsFetchesNoByteItDoesNotNeed) {
         ResetInput();
         NeedBits(3);
         EXPECT_EQ(s.inputPos, 1);
-        EXPECT_EQ(s.bitBuffer & BitMask[3], 0x5u);
+        EXPECT_EQ(s.bitBuffer & kBitMask[3], 0x5u);
         DropBits(3);
         NeedBits(5);  // five bits are still there
         EXPECT_EQ(s.inputPos, 1);
-        EXPECT_EQ(s.bitBuffer & BitMask[5], 0xA5u >> 3);
+        EXPECT_EQ(s.bitBuffer & kBitMask[5], 0xA5u >> 3);
         DropBits(5);
         NeedBits(16);
         EXPECT_EQ(s.inputPos, 3);
-        EXPECT_EQ(s.bitBuffer & BitMask[16], 0xFF3Cu);
+        EXPECT_EQ(s.bitBuffer & kBitMask[16], 0xFF3Cu);
         NeedBits(16);
         EXPECT_EQ(s.inputPos, 3) << "BitCount already covers the request";
         DropBits(16);

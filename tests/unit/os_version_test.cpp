@@ -59,7 +59,7 @@ TEST(OsVersionTest, FailedQueryIsNotCachedAndAWorkingOneIsCachedForGood) {
   os::host::SetVersionRecord(nullptr);
   const int before = os::host::VersionQueryCount();
   EXPECT_EQ(GetOsVersionCode(), 0);
-  EXPECT_EQ(OsVersionCode, -1);
+  EXPECT_EQ(g_osVersionCode, -1);
   const os::VersionRecord xp = Version(2, 5, 1, 2600, "");
   os::host::SetVersionRecord(&xp);
   EXPECT_EQ(GetOsVersionCode(), 8);

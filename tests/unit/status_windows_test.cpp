@@ -84,20 +84,20 @@ TEST_F(StatusWindowsTest, WindowIsShownThenItsLabelThenRepainted) {
 
 TEST_F(StatusWindowsTest, OnlyTheExtractingWindowPublishesItsLabelAndTheLatestWins) {
   ShowCopyingWindow();
-  EXPECT_EQ(ProgressLabel, nullptr);
+  EXPECT_EQ(g_progressLabel, nullptr);
   ShowExtractingWindow();
   ShowExtractingWindow();
   ASSERT_EQ(CreatedWindows().size(), 6u);
-  EXPECT_EQ(ProgressLabel, CreatedWindows()[5].handle);
+  EXPECT_EQ(g_progressLabel, CreatedWindows()[5].handle);
   ShowCopyingWindow();
-  EXPECT_EQ(ProgressLabel, CreatedWindows()[5].handle);
+  EXPECT_EQ(g_progressLabel, CreatedWindows()[5].handle);
 }
 
 TEST_F(StatusWindowsTest, WindowsThatCannotBeCreatedLeaveEverythingEmpty) {
   os::host::SetWindowCreationFails(true);
   EXPECT_EQ(ShowCopyingWindow(), nullptr);
   EXPECT_EQ(ShowExtractingWindow(), nullptr);
-  EXPECT_EQ(ProgressLabel, nullptr);
+  EXPECT_EQ(g_progressLabel, nullptr);
   EXPECT_TRUE(modes_test::TraceLines().empty());
 }
 

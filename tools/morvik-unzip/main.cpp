@@ -94,7 +94,7 @@ void PrintMessages() {
   if (isatty(STDERR_FILENO)) {
     g_progressLine = true;
     static char label;
-    morvik::ProgressLabel = &label;
+    morvik::g_progressLabel = &label;
     os::host::SetWindowTextHandler([](void*, const std::string& text) {
       fprintf(stderr, "\r%s\033[K", morvik::tools::VisibleText(text).c_str());
       fflush(stderr);
