@@ -17,6 +17,28 @@ namespace morvik {
 // directory entry further in counts as absent (the stub's own headers end long before).
 constexpr uint32_t kPeHeadLength = 4096;
 
+constexpr uint16_t kMagicPe32 = 0x10B;
+constexpr uint16_t kMagicPe32Plus = 0x20B;
+
+// Where a PE image's headers lie in the first bytes of a file. The stub reads no more of them
+// than the security directory; the packer reads its fuller layout from the same places.
+struct PeHeaders {
+  size_t fileHeader = 0;        // the 20-byte COFF file header, right behind "PE\0\0"
+  size_t optionalHeader = 0;    // right behind the file header
+  uint16_t optionalLength = 0;  // as the file header gives it; may run past the bytes read
+  uint16_t magic = 0;           // kMagicPe32 or kMagicPe32Plus; 0 when it lies past the bytes read
+  size_t dataDirectories = 0;   // the first data directory entry; 0 unless the magic is known
+};
+
+enum PeHeadersResult {
+  kPeHeadersFound = 0,
+  kPeNoMsDosHeader,  // shorter than an MS-DOS header, or no "MZ"
+  kPeNoPeSignature,  // no "PE\0\0" and whole file header where the MS-DOS header points
+};
+
+// Finds the headers in the first `length` bytes of a file.
+PeHeadersResult FindPeHeaders(const uint8_t* head, size_t length, PeHeaders* headers);
+
 // The certificate table named by a PE image's security directory: a file offset and a length.
 struct CertificateTable {
   uint64_t offset = 0;

@@ -1,6 +1,7 @@
 // Where an installer's archive ends, over arbitrary file heads: the first eight bytes give the
 // archive's start and the file's length, the rest is the head the PE headers are read from. The
-// end never lies outside [start, length] unless it is the file's end, and no read leaves the head.
+// end never lies outside [start, length] unless it is the file's end, no read leaves the head, and
+// found PE headers lie in it.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,5 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (end != length && (end < start || end > length)) abort();
   const morvik::CertificateTable table = morvik::FindCertificateTable(head.data(), head.size());
   if (table.size == 0 && table.offset != 0) abort();
+  // The headers the packer reads on top of: the file header lies whole in the head.
+  morvik::PeHeaders pe;
+  if (morvik::FindPeHeaders(head.data(), head.size(), &pe) == morvik::kPeHeadersFound &&
+      (pe.optionalHeader > head.size() || (pe.dataDirectories != 0 && pe.magic == 0))) {
+    abort();
+  }
   return 0;
 }

@@ -83,5 +83,49 @@ TEST(PayloadEndTest, MalformedHeadersCountAsUnsigned) {
   EXPECT_EQ(End(signedImage), 0x8000u) << "the same headers, read whole, do bound the archive";
 }
 
+// The one reading of the headers that the stub and the packer share: where each header lies, and
+// which step fails on bytes that are no PE image (the packer names that step to its user).
+TEST(FindPeHeadersTest, PlacesEachHeaderOrNamesTheMissingOne) {
+  constexpr size_t kOptional = testing::kTestPeOffset + 24;
+  Bytes unknownMagic = Headers();
+  unknownMagic[kOptional] = 0x07;
+  Bytes farPe = Headers();
+  farPe[0x3C] = 0xF0;  // an offset near 4 GiB, which wraps an addition on a 32-bit system
+  farPe[0x3F] = 0xFF;
+  Bytes noSignature = Headers();
+  noSignature[testing::kTestPeOffset + 2] = 'E';
+  Bytes noMz = Headers();
+  noMz[1] = 'X';
+  struct Case {
+    const char* name;
+    Bytes head;
+    size_t length;  // of the head passed; the rest counts as not read
+    PeHeadersResult result;
+    uint16_t magic;
+    size_t directories;
+  } cases[] = {
+      {"PE32", Headers(), kPeHeadLength, kPeHeadersFound, kMagicPe32, kOptional + 96},
+      {"PE32+", Headers(true), kPeHeadLength, kPeHeadersFound, kMagicPe32Plus, kOptional + 112},
+      {"unknown optional header", unknownMagic, kPeHeadLength, kPeHeadersFound, 0x107, 0},
+      {"magic not read", Headers(), kOptional + 1, kPeHeadersFound, 0, 0},
+      {"file header not read whole", Headers(), kOptional - 1, kPeNoPeSignature, 0, 0},
+      {"PE offset far away", farPe, kPeHeadLength, kPeNoPeSignature, 0, 0},
+      {"no PE signature", noSignature, kPeHeadLength, kPeNoPeSignature, 0, 0},
+      {"no MZ", noMz, kPeHeadLength, kPeNoMsDosHeader, 0, 0},
+      {"shorter than an MS-DOS header", Headers(), 0x3F, kPeNoMsDosHeader, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeHeaders h;
+    ASSERT_EQ(FindPeHeaders(c.head.data(), c.length, &h), c.result);
+    if (c.result != kPeHeadersFound) continue;
+    EXPECT_EQ(h.fileHeader, testing::kTestPeOffset + 4);
+    EXPECT_EQ(h.optionalHeader, kOptional);
+    EXPECT_EQ(h.optionalLength, c.magic == kMagicPe32Plus ? 0xF0 : 0xE0);
+    EXPECT_EQ(h.magic, c.magic);
+    EXPECT_EQ(h.dataDirectories, c.directories);
+  }
+}
+
 }  // namespace
 }  // namespace morvik

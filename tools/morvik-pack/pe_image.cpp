@@ -4,6 +4,12 @@
 
 namespace morvik::pack {
 
+namespace {
+
+constexpr size_t kSectionHeaderLength = 40;
+
+}  // namespace
+
 void WriteLe32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -13,23 +19,38 @@ void WriteLe16(uint8_t* p, uint16_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
 }
 
+bool ReadSectionTable(const std::vector<uint8_t>& image, const PeHeaders& headers, std::vector<PeSection>* sections) {
+  const size_t table = headers.optionalHeader + headers.optionalLength;
+  const uint16_t count = Get16(&image[headers.fileHeader + 2]);
+  if (table > image.size() || (image.size() - table) / kSectionHeaderLength < count) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t* s = &image[table + kSectionHeaderLength * i];
+    PeSection section;
+    memcpy(section.name, s, 8);
+    section.virtualSize = Get32(s + 8);
+    section.virtualAddress = Get32(s + 12);
+    section.rawSize = Get32(s + 16);
+    section.rawPointer = Get32(s + 20);
+    section.characteristics = Get32(s + 36);
+    section.headerAt = table + kSectionHeaderLength * i;
+    sections->push_back(section);
+  }
+  return true;
+}
+
 std::optional<PeLayout> ReadPeLayout(const std::vector<uint8_t>& image) {
   const size_t size = image.size();
   const uint8_t* d = image.data();
-  if (size < 0x40 || d[0] != 'M' || d[1] != 'Z') return std::nullopt;
-  const size_t pe = Get32(d + 0x3C);
-  if (pe > size || size - pe < 24 || memcmp(d + pe, "PE\0\0", 4) != 0) return std::nullopt;
-  const uint16_t sectionCount = Get16(d + pe + 6);
-  const uint16_t optionalSize = Get16(d + pe + 20);
-  const size_t opt = pe + 24;
-  if (size - opt < optionalSize || optionalSize < 2) return std::nullopt;
-  PeLayout layout;
-  const uint16_t magic = Get16(d + opt);
-  if (magic != 0x10B && magic != 0x20B) return std::nullopt;
-  layout.pe32Plus = magic == 0x20B;
-  const size_t directoriesAt = opt + (layout.pe32Plus ? 112 : 96);
+  PeHeaders h;
+  if (FindPeHeaders(d, size, &h) != kPeHeadersFound) return std::nullopt;
+  const size_t opt = h.optionalHeader;
+  const uint16_t optionalSize = h.optionalLength;
+  if (size - opt < optionalSize || optionalSize < 2 || h.dataDirectories == 0) return std::nullopt;
+  const size_t directoriesAt = h.dataDirectories;
   if (directoriesAt > opt + optionalSize) return std::nullopt;
-  layout.timeStampAt = pe + 8;
+  PeLayout layout;
+  layout.pe32Plus = h.magic == kMagicPe32Plus;
+  layout.timeStampAt = h.fileHeader + 4;
   layout.sizeOfInitDataAt = opt + 8;
   layout.sectionAlignment = Get32(d + opt + 32);
   layout.fileAlignment = Get32(d + opt + 36);
@@ -41,20 +62,7 @@ std::optional<PeLayout> ReadPeLayout(const std::vector<uint8_t>& image) {
   layout.dataDirectoryCount = count < (opt + optionalSize - directoriesAt) / 8
                                   ? count
                                   : static_cast<uint32_t>((opt + optionalSize - directoriesAt) / 8);
-  const size_t table = opt + optionalSize;
-  if ((size - table) / 40 < sectionCount) return std::nullopt;
-  for (uint16_t i = 0; i < sectionCount; ++i) {
-    const uint8_t* s = d + table + 40 * i;
-    PeSection section;
-    memcpy(section.name, s, 8);
-    section.virtualSize = Get32(s + 8);
-    section.virtualAddress = Get32(s + 12);
-    section.rawSize = Get32(s + 16);
-    section.rawPointer = Get32(s + 20);
-    section.characteristics = Get32(s + 36);
-    section.headerAt = table + 40 * i;
-    layout.sections.push_back(section);
-  }
+  if (!ReadSectionTable(image, h, &layout.sections)) return std::nullopt;
   return layout;
 }
 

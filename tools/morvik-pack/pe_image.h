@@ -1,6 +1,7 @@
 // The few places of a PE file's headers that the packer reads or sets: the time stamp, the
-// checksum, the section table and the data directories. Nothing here follows RVAs into the
-// image; the resource writer does that with the section table found here.
+// checksum, the section table and the data directories, read on top of the headers as the stub
+// finds them (driver/payload_bounds.h). Nothing here follows RVAs into the image; the resource
+// writer does that with the section table found here.
 #pragma once
 
 #include <stddef.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "driver/payload_bounds.h"
 #include "stream/little_endian.h"
 
 namespace morvik::pack {
@@ -45,6 +47,10 @@ constexpr uint32_t kRelocationDirectory = 5;
 // The layout of a PE image, or nothing when the bytes are not one (no "MZ", no "PE\0\0", a
 // header that runs past the end, an unknown optional header).
 std::optional<PeLayout> ReadPeLayout(const std::vector<uint8_t>& image);
+
+// The section table behind the optional header of `headers` (which must lie in `image`); false
+// when the image ends inside the table.
+bool ReadSectionTable(const std::vector<uint8_t>& image, const PeHeaders& headers, std::vector<PeSection>* sections);
 
 void WriteLe32(uint8_t* p, uint32_t value);
 void WriteLe16(uint8_t* p, uint16_t value);
