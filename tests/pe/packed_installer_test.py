@@ -27,6 +27,8 @@ import zipfile
 import zlib
 from pathlib import Path
 
+from pe_inspect import PeFile
+
 REPO = Path(__file__).resolve().parents[2]
 STUB = Path(os.environ.get("MORVIK_STUB", REPO / "build" / "win32" / "bin" / "morvik-stub.exe"))
 PACK = Path(os.environ.get("MORVIK_HOST_BIN", REPO / "build" / "host" / "bin")) / "morvik-pack"
@@ -82,10 +84,8 @@ BRANDED_ICON = [(16, dib_image(16, RED), 32), (32, dib_image(32, RED), 32), (48,
 
 def pe_header_fields(data):
     """(time stamp, checksum) of a PE image."""
-    (pe,) = struct.unpack_from("<I", data, 0x3C)
-    (time_stamp,) = struct.unpack_from("<I", data, pe + 8)
-    (checksum,) = struct.unpack_from("<I", data, pe + 24 + 64)
-    return time_stamp, checksum
+    pe = PeFile(data)
+    return pe.time_stamp, pe.checksum
 
 
 def make_copy(root, order, mtime, umask):
@@ -304,7 +304,7 @@ class BrandedInstaller(unittest.TestCase):
         project_version = re.search(r"^FileVersion = (\S+)$", version, re.M).group(1)
         out = self.branded("Own-Setup.exe", "--icon", str(own_icon), "--file-version", project_version,
                            "--description", "Package Installer")
-        machine = "amd64" if struct.unpack_from("<H", STUB.read_bytes(), struct.unpack_from("<I", STUB.read_bytes(), 0x3C)[0] + 4)[0] == 0x8664 else "i386"
+        machine = "amd64" if PeFile(STUB.read_bytes()).machine == 0x8664 else "i386"
         for check in ("format", "imports", "icon", "resources", "version"):
             result = subprocess.run([sys.executable, str(REPO / "tests" / "pe" / "pe_inspect.py"), check, str(out),
                                      "--machine", machine, "--version", project_version],

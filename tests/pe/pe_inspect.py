@@ -35,6 +35,7 @@ ICON_SIZES = (16, 32, 48, 64, 128, 256)
 SIZE_TARGET = 32 * 1024  # code and data of the i686 stub, resources not counted
 FILE_TARGET = 56 * 1000  # the whole i686 stub, with the six-size icon
 
+SECURITY_DIRECTORY = 4  # the certificate table of a signed file
 RT_ICON, RT_MENU, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 4, 5, 14, 16, 24
 RESOURCE_TYPE_NAMES = {1: "CURSOR", 2: "BITMAP", 3: "ICON", 4: "MENU", 5: "DIALOG", 6: "STRING", 9: "ACCELERATOR",
                        10: "RCDATA", 12: "GROUP_CURSOR", 14: "GROUP_ICON", 16: "VERSION", 24: "MANIFEST"}
@@ -60,27 +61,39 @@ class Section:
 
 
 class PeFile:
+    """The headers of a PE image, and where the fields that packing and signing rewrite lie in the
+    file (time_stamp_at, checksum_at, directory_at)."""
+
     def __init__(self, data):
         self.data = data
         need(len(data) >= 64 and data[:2] == b"MZ", "no MZ header")
         (pe,) = struct.unpack_from("<I", data, 0x3C)
         need(pe + 24 <= len(data) and data[pe:pe + 4] == b"PE\0\0", "no PE signature")
-        (self.machine, count, _, _, _, opt_size, self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        (self.machine, count, self.time_stamp, _, _, opt_size, self.characteristics) = \
+            struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.time_stamp_at = pe + 8
         opt = pe + 24
         need(opt + opt_size <= len(data), "optional header cut short")
         (self.magic,) = struct.unpack_from("<H", data, opt)
         need(self.magic in (0x10B, 0x20B), "unknown optional header magic %#x" % self.magic)
         (self.subsystem, self.dll_characteristics) = struct.unpack_from("<HH", data, opt + 68)
         (self.size_of_headers,) = struct.unpack_from("<I", data, opt + 60)
-        dirs = opt + (96 if self.magic == 0x10B else 112)
-        (ndirs,) = struct.unpack_from("<I", data, dirs - 4)
-        self.directories = [struct.unpack_from("<II", data, dirs + 8 * i) for i in range(min(ndirs, 16))]
+        self.checksum_at = opt + 64
+        (self.checksum,) = struct.unpack_from("<I", data, self.checksum_at)
+        self.directories_at = opt + (96 if self.magic == 0x10B else 112)
+        (ndirs,) = struct.unpack_from("<I", data, self.directories_at - 4)
+        self.directories = [struct.unpack_from("<II", data, self.directory_at(i)) for i in range(min(ndirs, 16))]
         first = opt + opt_size
         need(first + 40 * count <= len(data), "section table cut short")
         self.sections = [Section(data[first + 40 * i:first + 40 * (i + 1)]) for i in range(count)]
 
     def directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
+
+    def directory_at(self, index):
+        """File offset of data directory `index`'s entry (an RVA and a size; for the security
+        directory a file offset and a size)."""
+        return self.directories_at + 8 * index
 
     def offset(self, rva):
         for s in self.sections:

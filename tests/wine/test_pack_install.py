@@ -14,11 +14,17 @@ import random
 import shutil
 import stat
 import struct
+import sys
 import unittest
 import zipfile
+from pathlib import Path
 
 import harness
 from install_scenes import HOST_BIN, PACK, tool
+
+# The PE suite's reader of the headers, one copy for every test.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
+from pe_inspect import SECURITY_DIRECTORY, PeFile  # noqa: E402
 
 UNZIP = HOST_BIN / "morvik-unzip"
 TIME = 1700000000  # 2023-11-14, an even second: MS-DOS times keep two-second steps
@@ -70,20 +76,12 @@ def pack_and_sign(scene, publisher, name):
 def without_signing_fields(image):
     """The PE image with the two header fields that signing rewrites zeroed: the checksum and the
     certificate-table entry (a file offset and size)."""
+    pe = PeFile(image)
     image = bytearray(image)
-    pe = int.from_bytes(image[0x3C:0x40], "little")
-    optional = pe + 24
-    directories = optional + (112 if image[optional:optional + 2] == b"\x0b\x02" else 96)
-    image[optional + 64:optional + 68] = bytes(4)
-    image[directories + 32:directories + 40] = bytes(8)
+    image[pe.checksum_at:pe.checksum_at + 4] = bytes(4)
+    security = pe.directory_at(SECURITY_DIRECTORY)
+    image[security:security + 8] = bytes(8)
     return bytes(image)
-
-
-def security_directory_at(image):
-    """File offset of the PE header's certificate-table entry (offset, size)."""
-    pe = int.from_bytes(image[0x3C:0x40], "little")
-    optional = pe + 24
-    return optional + (112 if image[optional:optional + 2] == b"\x0b\x02" else 96) + 32
 
 
 def tree(root):
@@ -158,7 +156,7 @@ class PackAndInstall(unittest.TestCase):
         image = signed.read_bytes()
         archive_start = int(next(line for line in tool(PACK, "--list", signed).stdout.splitlines()
                                  if line.startswith("Payload offset field")).split('"')[1]) - 1
-        security = security_directory_at(image)
+        security = PeFile(image).directory_at(SECURITY_DIRECTORY)
         table, table_size = struct.unpack_from("<II", image, security)
         self.assertEqual(table + table_size, len(image), "osslsigncode puts the table at the end")
 
