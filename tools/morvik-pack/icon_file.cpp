@@ -4,12 +4,13 @@
 
 #include "pack_error.h"
 #include "pe_image.h"
+#include "stream/little_endian.h"
 
 namespace morvik::pack {
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+// PNG stores its numbers high byte first.
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
          p[3];
@@ -19,10 +20,10 @@ uint32_t Be32(const uint8_t* p) {
 
 std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes, const std::string& name) {
   const auto refuse = [&](const std::string& why) { Refuse("the icon " + name + " " + why); };
-  if (bytes.size() < 6 || Le16(&bytes[0]) != 0 || Le16(&bytes[2]) != 1) {
+  if (bytes.size() < 6 || Get16(&bytes[0]) != 0 || Get16(&bytes[2]) != 1) {
     refuse("is not a Windows icon file (.ico)");
   }
-  const uint16_t count = Le16(&bytes[4]);
+  const uint16_t count = Get16(&bytes[4]);
   if (count == 0) refuse("holds no image");
   if (bytes.size() < 6 + 16u * count) refuse("is cut short: its directory runs past the file");
   std::vector<IconImage> images;
@@ -33,8 +34,8 @@ std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes, const std
     image.width = e[0] ? e[0] : 256;
     image.height = e[1] ? e[1] : 256;
     image.colourCount = e[2];
-    image.planes = Le16(e + 4);
-    image.bitCount = Le16(e + 6);
+    image.planes = Get16(e + 4);
+    image.bitCount = Get16(e + 6);
     const uint32_t size = Get32(e + 8), offset = Get32(e + 12);
     const std::string which = "image " + std::to_string(i + 1) + " (" + std::to_string(image.width) + "x" +
                               std::to_string(image.height) + ")";
@@ -58,7 +59,7 @@ std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes, const std
       if (w != image.width || h != 2u * image.height) {
         refuse("is damaged: " + which + " is a bitmap of another size");
       }
-      if (image.bitCount == 0) image.bitCount = Le16(d + 14);
+      if (image.bitCount == 0) image.bitCount = Get16(d + 14);
     } else {
       refuse("is damaged: " + which + " is neither a PNG nor a bitmap");
     }

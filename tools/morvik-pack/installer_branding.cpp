@@ -11,6 +11,7 @@
 #include "icon_file.h"
 #include "pack_error.h"
 #include "pe_resources.h"
+#include "stream/little_endian.h"
 #include "version_record.h"
 
 namespace morvik::pack {
@@ -41,9 +42,9 @@ void ReplaceIcon(std::vector<Resource>* resources, const std::string& iconPath) 
   for (const Resource& r : *resources) {
     if (r.type == ResourceId::Number(kResourceGroupIcon) && r.name == mainIcon) {
       language = r.language;
-      const size_t count = r.data.size() >= 6 ? static_cast<size_t>(r.data[4] | r.data[5] << 8) : 0;
+      const size_t count = r.data.size() >= 6 ? Get16(&r.data[4]) : 0;
       for (size_t i = 0; i < count && 6 + 14 * i + 14 <= r.data.size(); ++i) {
-        oldImages.push_back(static_cast<uint16_t>(r.data[6 + 14 * i + 12] | r.data[6 + 14 * i + 13] << 8));
+        oldImages.push_back(Get16(&r.data[6 + 14 * i + 12]));
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pack_error.h"
+#include "stream/little_endian.h"
 
 namespace morvik::pack {
 
@@ -38,8 +39,6 @@ bool Before(const ResourceId& a, const ResourceId& b) {
   return UpperText(a.text) < UpperText(b.text);
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 [[noreturn]] void BadResources(const std::string& why) { Refuse("the stub's resources cannot be read: " + why); }
 
 class ResourceReader {
@@ -50,7 +49,7 @@ class ResourceReader {
   void Directory(uint32_t at, int level, Resource partial, std::vector<Resource>* out) {
     if (++visited_ > 100000) BadResources("too many directory entries (a loop?)");
     const size_t table = Inside(at, 16);
-    const uint32_t count = Le16(&image_[table + 12]) + static_cast<uint32_t>(Le16(&image_[table + 14]));
+    const uint32_t count = Get16(&image_[table + 12]) + static_cast<uint32_t>(Get16(&image_[table + 14]));
     for (uint32_t i = 0; i < count; ++i) {
       const size_t entry = Inside(at + 16 + 8 * i, 8);
       const uint32_t nameField = Get32(&image_[entry]);
@@ -59,9 +58,9 @@ class ResourceReader {
       if (nameField & 0x80000000u) {
         id.isNumber = false;
         const size_t name = Inside(nameField & 0x7FFFFFFFu, 2);
-        const uint16_t length = Le16(&image_[name]);
+        const uint16_t length = Get16(&image_[name]);
         Inside((nameField & 0x7FFFFFFFu) + 2, 2u * length);
-        for (uint16_t k = 0; k < length; ++k) id.text += static_cast<char16_t>(Le16(&image_[name + 2 + 2 * k]));
+        for (uint16_t k = 0; k < length; ++k) id.text += static_cast<char16_t>(Get16(&image_[name + 2 + 2 * k]));
       } else {
         id.number = static_cast<uint16_t>(nameField);
       }

@@ -2,6 +2,7 @@
 
 #include "pack_error.h"
 #include "pe_image.h"
+#include "stream/little_endian.h"
 
 namespace morvik::pack {
 
@@ -84,8 +85,6 @@ std::vector<uint8_t> Node(const std::u16string& key, const std::vector<uint8_t>&
   return b;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 struct ParsedNode {
   std::u16string key;
   size_t valueAt = 0, valueBytes = 0;
@@ -94,13 +93,13 @@ struct ParsedNode {
 
 bool ParseNode(const std::vector<uint8_t>& d, size_t at, size_t limit, ParsedNode* node, size_t* end, int depth) {
   if (depth > 4 || at + 6 > limit) return false;
-  const size_t length = Le16(&d[at]), valueLength = Le16(&d[at + 2]), type = Le16(&d[at + 4]);
+  const size_t length = Get16(&d[at]), valueLength = Get16(&d[at + 2]), type = Get16(&d[at + 4]);
   if (length < 6 || at + length > limit) return false;
   *end = at + length;
   size_t k = at + 6;
   while (true) {
     if (k + 2 > *end) return false;
-    const char16_t c = static_cast<char16_t>(Le16(&d[k]));
+    const char16_t c = static_cast<char16_t>(Get16(&d[k]));
     k += 2;
     if (c == 0) break;
     node->key += c;
@@ -123,7 +122,7 @@ bool ParseNode(const std::vector<uint8_t>& d, size_t at, size_t limit, ParsedNod
 std::string Utf8Of(const std::vector<uint8_t>& d, size_t at, size_t bytes) {
   std::string out;
   for (size_t i = 0; i + 1 < bytes; i += 2) {
-    const uint32_t c = Le16(&d[at + i]);
+    const uint32_t c = Get16(&d[at + i]);
     if (c == 0) break;
     if (c < 0x80) {
       out += static_cast<char>(c);
