@@ -7,7 +7,6 @@
 #include "zip/zip64_marks.h"
 
 namespace morvik {
-namespace {
 
 // Scans the file backwards in overlapping windows for the last "PK\5\6" that leaves room for a
 // whole end record. Consecutive windows overlap by 22 bytes, so every start position is tested
@@ -46,6 +45,8 @@ int FindEndRecord(os::FileHandle file, uint64_t length, uint8_t* record, uint64_
   free(search);
   return result;
 }
+
+namespace {
 
 void ParseEntryFields(const uint8_t* h, ZipDirEntry* e) {
   e->flags = Get16(h + 8);

@@ -54,6 +54,12 @@ struct ZipDirReader {
   uint32_t validBytes = 0;                  // bytes of buffer holding directory data
 };
 
+// Scans the first `length` bytes of the file backwards, in kEndSearchWindow windows, for the last
+// "PK\5\6" that leaves room for a whole end record: kZipDirEntry with the record's 22 bytes in
+// `record` and its file offset in *recordPos, else kZipDirReadError. OpenZipDir's search, for the
+// host tools to find the same record.
+int FindEndRecord(os::FileHandle file, uint64_t length, uint8_t* record, uint64_t* recordPos);
+
 // Opens a walk and parses the first entry. `entryCount` receives the end record's total entry
 // count as soon as the record is found, even when the walk then fails.
 int OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCount);

@@ -158,6 +158,33 @@ TEST_F(PackCheck, NamesTheStubMayReadDifferentlyDrawWarningsNotRefusals) {
   EXPECT_NE(warnings.find("progress will read wrong"), std::string::npos) << warnings;
 }
 
+// What the check reads from the raw end record (other disks, bytes behind it) comes from the
+// record the stub's own search takes, also when it lies farther from the end of the file than a
+// comment could reach.
+TEST_F(PackCheck, EndRecordFactsComeFromTheRecordTheStubTakes) {
+  constexpr size_t kEndRecordDisk = 22 - 4;  // counted back from the record's end: "this disk"
+  for (const size_t junk : {size_t{100}, size_t{70000}}) {
+    for (const bool spanned : {false, true}) {
+      SCOPED_TRACE(std::to_string(junk) + (spanned ? " bytes behind a spanned archive" : " bytes behind"));
+      Bytes archive = MakeHandArchive({SetupEntry()});
+      if (spanned) archive[archive.size() - kEndRecordDisk] = 1;
+      archive.insert(archive.end(), junk, 'j');
+      const ArchiveCheckResult r = Check(archive);
+      EXPECT_EQ(r.trailingBytes, junk);
+      EXPECT_EQ(Joined(r.problems).find("spans several disks") != std::string::npos, spanned) << Joined(r.problems);
+    }
+  }
+}
+
+// One name per method for every listing, with the Reduce variants told apart by their factor.
+TEST(PackMethodLabel, NamesEachMethodTheEngineKnowsAndNumbersTheRest) {
+  const std::pair<uint16_t, const char*> cases[] = {
+      {0, "Stored"},   {1, "Shrunk"},   {2, "Reduced1"}, {5, "Reduced4"},   {6, "Imploded"},
+      {7, "method 7"}, {8, "Deflated"}, {9, "method 9"}, {99, "method 99"},
+  };
+  for (const auto& [method, label] : cases) EXPECT_EQ(MethodLabel(method), label) << method;
+}
+
 TEST_F(PackCheck, ArchivesFromOtherToolsAreJudgedByWhatTheStubCanDo) {
   MORVIK_REQUIRE_FIXTURE_CORPUS();
   // Every archive of the unsupported set is refused.

@@ -12,10 +12,12 @@
 #include "base/text.h"
 #include "code_pages.h"
 #include "entry_layout_check.h"
+#include "os/file.h"
 #include "stream/extract_state.h"
 #include "stream/little_endian.h"
 #include "zip/entry_name.h"
 #include "zip/extract_entry.h"
+#include "zip/method_name.h"
 #include "zip/safe_name.h"
 #include "zip/zip_dir_reader.h"
 
@@ -23,8 +25,6 @@ namespace morvik::pack {
 
 namespace {
 
-constexpr uint32_t kEndRecordLength = 22;
-constexpr uint32_t kMaxCommentLength = 65535;
 constexpr uint32_t kAllOnes32 = 0xFFFFFFFFu;
 
 std::string Upper(const std::string& s) { return UpperAscii(Text(s.c_str())).c_str(); }
@@ -40,27 +40,20 @@ struct EndRecordFacts {
   uint64_t trailingBytes = 0;
 };
 
-// Finds the end record the way the stub does (the last signature that leaves room for a whole
-// record), within the largest distance a comment allows.
+// Takes the end record the stub takes, with the engine's own search.
 EndRecordFacts ReadEndRecordFacts(const std::string& path, uint64_t length) {
   EndRecordFacts facts;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return facts;
-  const uint64_t tailLength = std::min<uint64_t>(length, kMaxCommentLength + kEndRecordLength + 20 + 4096);
-  std::vector<uint8_t> tail(tailLength);
-  const uint64_t tailStart = length - tailLength;
-  const ssize_t got = pread(fd, tail.data(), tailLength, static_cast<off_t>(tailStart));
-  close(fd);
-  if (got != static_cast<ssize_t>(tailLength) || tailLength < kEndRecordLength) return facts;
-  for (size_t i = tailLength - kEndRecordLength + 1; i-- > 0;) {
-    if (!HasSignature(&tail[i], 0x05, 0x06)) continue;
-    const uint8_t* e = &tail[i];
-    facts.found = true;
-    facts.multiDisk = Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != Get16(e + 10);
-    const uint64_t end = tailStart + i + kEndRecordLength + Get16(e + 20);
-    facts.trailingBytes = end < length ? length - end : 0;
-    break;
-  }
+  uint32_t error = 0;
+  const os::FileHandle file = os::OpenFile(path.c_str(), os::OpenMode::ReadShared, &error);
+  if (file == os::kNoFile) return facts;
+  uint8_t e[kEndRecordSize];
+  uint64_t recordPos = 0;
+  facts.found = FindEndRecord(file, length, e, &recordPos) == kZipDirEntry;
+  os::CloseFile(file);
+  if (!facts.found) return facts;
+  facts.multiDisk = Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != Get16(e + 10);
+  const uint64_t end = recordPos + kEndRecordSize + Get16(e + 20);
+  facts.trailingBytes = end < length ? length - end : 0;
   return facts;
 }
 
@@ -262,18 +255,12 @@ void TestDecode(const std::string& zipPath, const CheckedEntry& e, uint32_t loca
 
 }  // namespace
 
-std::string MethodName(uint16_t method) {
-  switch (method) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2:
-    case 3:
-    case 4:
-    case 5: return "Reduced" + std::to_string(method - 1);
-    case 6: return "Imploded";
-    case 8: return "Deflated";
-    default: return "method " + std::to_string(method);
-  }
+std::string MethodLabel(uint16_t method) {
+  const char* name = MethodName(method);
+  if (name == nullptr) return "method " + std::to_string(method);
+  // The four Reduce variants differ in their reduction factor.
+  if (method >= 2 && method <= 5) return name + std::to_string(method - 1);
+  return name;
 }
 
 ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
@@ -369,7 +356,7 @@ ArchiveCheckResult CheckArchive(const ArchiveCheckInput& in) {
     if (e.flags & kFlagEncrypted) {
       out.problems.push_back(quoted + "encrypted; the stub skips encrypted entries");
     } else if (!IsSupportedMethod(e.method)) {
-      out.problems.push_back(quoted + MethodName(e.method) + " is not one the stub can extract (0-6 and 8)");
+      out.problems.push_back(quoted + MethodLabel(e.method) + " is not one the stub can extract (0-6 and 8)");
     }
     if (e.nameResult == kNameNotValid) {
       out.problems.push_back(quoted +

@@ -56,7 +56,8 @@ struct ArchiveCheckResult {
 
 ArchiveCheckResult CheckArchive(const ArchiveCheckInput& input);
 
-// The name of a method number ("Deflated", "Stored", ..., "method 12").
-std::string MethodName(uint16_t method);
+// A method as listings show it: its name with a Reduce variant's factor ("Deflated", "Reduced3",
+// ...), or "method 12" for one without a name.
+std::string MethodLabel(uint16_t method);
 
 }  // namespace morvik::pack

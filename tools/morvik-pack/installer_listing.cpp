@@ -378,7 +378,7 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   }
   out << "  Method          Size      Packed  Modified             Attr   Name\n";
   for (const CheckedEntry& e : check.entries) {
-    out << "  " << std::left << std::setw(10) << MethodName(e.method) << std::right << std::setw(10)
+    out << "  " << std::left << std::setw(10) << MethodLabel(e.method) << std::right << std::setw(10)
         << e.uncompressedSize << "  " << std::setw(10) << e.compressedSize << "  " << DosDateTimeText(e.dosDateTime)
         << "  " << AttributeText(e.attributes) << "  " << tools::VisibleText(e.shown)
         << ((e.flags & 1) ? "  (encrypted)" : "") << tools::VisibleText(NameNote(e, codePage)) << "\n";

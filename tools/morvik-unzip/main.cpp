@@ -19,6 +19,7 @@
 #include "stream/extract_state.h"
 #include "temporary_copy.h"
 #include "zip/extract_all.h"
+#include "zip/method_name.h"
 #include "zip/zip_dir_reader.h"
 
 namespace {
@@ -63,18 +64,10 @@ std::string DisplayName(const char* name) {
   return morvik::tools::VisibleText(s);
 }
 
-const char* MethodName(uint16_t method) {
-  switch (method) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2:
-    case 3:
-    case 4:
-    case 5: return "Reduced";
-    case 6: return "Imploded";
-    case 8: return "Deflated";
-    default: return "other";
-  }
+// The list's method column: one name for the four Reduce variants.
+const char* MethodColumn(uint16_t method) {
+  const char* name = morvik::MethodName(method);
+  return name != nullptr ? name : "other";
 }
 
 bool g_progressLine = false;
@@ -134,7 +127,7 @@ int List(const std::string& archive) {
     const ZipDirEntry& e = reader.entry;
     const unsigned date = e.dosDateTime >> 16, time = e.dosDateTime & 0xFFFF;
     printf("%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u  %s%s\n", e.uncompressedSize, e.compressedSize,
-           MethodName(e.method), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+           MethodColumn(e.method), 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
            DisplayName(e.fileName).c_str(), (e.flags & 1) ? "  (encrypted)" : "");
     ++entries;
   }
