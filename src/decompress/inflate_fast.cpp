@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include "stream/extract_state.h"
+#include "stream/processor_features.h"
 #include "stream/unaligned_words.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#include <cpuid.h>
 #define MORVIK_INFLATE_BMI2 1
 #endif
 
@@ -379,18 +379,12 @@ const char* g_lastFastLoop = "none";
 #if MORVIK_INFLATE_BMI2
 __attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const FastCodes& codes) { return DecodeFastAny(codes); }
 
-// CPUID leaf 7, EBX bit 8: BMI2. Asked once.
-int g_hasBmi2 = -1;
-
 FastStop DecodeFast(const FastCodes& codes) {
-  if (g_hasBmi2 < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    g_hasBmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) ? 1 : 0;
-  }
+  const bool bmi2 = HasProcessorFeature(kBmi2);
 #if MORVIK_HOST
-  g_lastFastLoop = g_hasBmi2 ? "bmi2" : "plain";
+  g_lastFastLoop = bmi2 ? "bmi2" : "plain";
 #endif
-  return g_hasBmi2 ? DecodeFastBmi2(codes) : DecodeFastAny(codes);
+  return bmi2 ? DecodeFastBmi2(codes) : DecodeFastAny(codes);
 }
 #else
 FastStop DecodeFast(const FastCodes& codes) {

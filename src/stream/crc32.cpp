@@ -2,8 +2,9 @@
 
 #include <string.h>
 
+#include "stream/processor_features.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define MORVIK_CRC32_CLMUL 1
 #endif
@@ -116,24 +117,6 @@ __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) void Crc32F
   *blocks = n;
 }
 
-// CPUID leaf 7: EBX bit 16 AVX-512F, bit 31 AVX-512VL, ECX bit 10 VPCLMULQDQ; and the system must
-// save the 512-bit registers (XCR0 bits 1, 2 and 5-7, read when CPUID leaf 1 reports OSXSAVE).
-int g_hasWideCarryLessMultiply = -1;
-
-bool HasWideCarryLessMultiply() {
-  if (g_hasWideCarryLessMultiply < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    bool ok = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 27));
-    if (ok) {
-      unsigned lo = 0, hi = 0;
-      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-      ok = (lo & 0xE6) == 0xE6;
-    }
-    ok = ok && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 16)) && (b & (1u << 31)) && (c & (1u << 10));
-    g_hasWideCarryLessMultiply = ok ? 1 : 0;
-  }
-  return g_hasWideCarryLessMultiply != 0;
-}
 #endif
 
 // Whole 16-byte blocks, at least four; returns the register after them.
@@ -144,7 +127,7 @@ MORVIK_CLMUL_TARGET uint32_t
 Crc32Fold(uint32_t crc, const uint8_t* bytes, uint32_t blocks) {
   __m128i x0, x1, x2, x3;
 #if MORVIK_CRC32_WIDE
-  if (g_methodLimit < 1 && HasWideCarryLessMultiply()) {
+  if (g_methodLimit < 1 && HasProcessorFeature(kWideCarryLessMultiply)) {
     __m128i lanes[4];
     MORVIK_CRC32_RECORD("wide-folding");
     Crc32FoldWideLanes(crc, &bytes, &blocks, lanes);
@@ -187,16 +170,6 @@ Crc32Fold(uint32_t crc, const uint8_t* bytes, uint32_t blocks) {
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
 }
 
-// CPUID leaf 1, ECX: bit 1 PCLMULQDQ, bit 19 SSE4.1. Asked once; no library CPU model needed.
-int g_hasCarryLessMultiply = -1;
-
-bool HasCarryLessMultiply() {
-  if (g_hasCarryLessMultiply < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    g_hasCarryLessMultiply = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19)) ? 1 : 0;
-  }
-  return g_hasCarryLessMultiply != 0;
-}
 #endif
 
 }  // namespace
@@ -215,7 +188,7 @@ uint32_t Crc32UpdateBytewise(uint32_t crc, const uint8_t* bytes, uint32_t length
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
   MORVIK_CRC32_RECORD("tables");
 #if MORVIK_CRC32_CLMUL
-  if (length >= 64 && g_methodLimit < 2 && HasCarryLessMultiply()) {
+  if (length >= 64 && g_methodLimit < 2 && HasProcessorFeature(kCarryLessMultiply)) {
     MORVIK_CRC32_RECORD("folding");
     const uint32_t blocks = length / 16;
     crc = Crc32Fold(crc, bytes, blocks);
