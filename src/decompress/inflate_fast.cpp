@@ -180,6 +180,81 @@ bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const Dec
 
 namespace {
 
+// The loop's helpers: always inlined where speed is measured; in the 32-bit stub, size decides.
+#if defined(__x86_64__)
+#define MORVIK_FAST_HELPER __attribute__((always_inline)) inline
+#else
+#define MORVIK_FAST_HELPER inline
+#endif
+
+// The loop's input, held in registers while it runs: a 64-bit bit buffer filled with word loads
+// from inputBuffer, and how far the per-symbol path would have read by now.
+struct FastInput {
+  const uint8_t* in;
+  const uint8_t* base;
+  const uint8_t* wordLimit;  // a whole word of input lies at every position up to here
+  uint64_t bitBuffer;
+  // Only the low 6 bits count: whole entries are subtracted, and their higher bits are no length.
+  uint32_t bitCount;
+  // The furthest bit NeedBits would have fetched, counted from the start of inputBuffer: the
+  // per-symbol path looks ahead by its own root and sub-table widths, which the entries carry.
+  // A literal or length needs no tracking: the next symbol's NeedBits reaches further.
+  int fetchedEnd;
+};
+
+// Tops the bit buffer up to 56..63 bits; only whole bytes count, the rest of the word comes again
+// next time. At the buffer's last bytes, what lies behind them is not input: false with fewer
+// than `need` bits.
+MORVIK_FAST_HELPER bool Refill(FastInput& f, unsigned need) {
+  f.bitBuffer |= Load64(f.in) << (f.bitCount & 63);
+  unsigned take = (63 - (f.bitCount & 63)) >> 3;
+  if (__builtin_expect(f.in <= f.wordLimit, 1)) {
+    f.in += take;
+    f.bitCount |= 56;
+    return true;
+  }
+  const unsigned left = static_cast<unsigned>(f.wordLimit + 8 - f.in);
+  if (take > left) take = left;
+  f.in += take;
+  f.bitCount += 8 * take;
+  return (f.bitCount & 63) >= need;
+}
+
+MORVIK_FAST_HELPER void Consume(FastInput& f, uint32_t entry) {
+  f.bitBuffer >>= entry & 63;
+  f.bitCount -= entry;
+}
+
+// Keeps the look-ahead of a code that started with `count` bits in the buffer and that the
+// per-symbol path resolves with NeedBits up to `reach` bits from its start.
+MORVIK_FAST_HELPER void LookAhead(FastInput& f, uint32_t count, unsigned reach) {
+  const int end = static_cast<int>(8 * (f.in - f.base)) - static_cast<int>(count & 63) + static_cast<int>(reach);
+  if (end > f.fetchedEnd) f.fetchedEnd = end;
+}
+
+// Hands the input back as NeedBits would hold it: the bytes fetched up to fetchedEnd (at least
+// those holding unconsumed bits), the rest of the word loads returned to the buffer.
+MORVIK_FAST_HELPER void HandBack(const FastInput& f, ExtractState& s) {
+  const unsigned count = f.bitCount & 63;
+  const int consumed = -static_cast<int>(count);
+  const int fetched = f.fetchedEnd - static_cast<int>(8 * (f.in - f.base));
+  const int furthest = fetched > consumed ? fetched : consumed;
+  const int bytes = (furthest + 8 * 64 + 7) / 8 - 64;  // rounded up; furthest may be negative
+  const unsigned held = static_cast<unsigned>(static_cast<int>(count) + 8 * bytes);
+  uint64_t bits = f.bitBuffer & ((uint64_t{1} << count) - 1);
+  for (int b = 0; b < bytes; ++b) bits |= static_cast<uint64_t>(f.in[b]) << (count + 8 * b);
+  s.bitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << held) - 1));
+  s.bitCount = static_cast<uint8_t>(held);
+  s.inputPos = static_cast<int16_t>(f.in - f.base + bytes);
+}
+
+// The extra bits behind a code, from the bits that started with it.
+// `codeLengthMask`: 15 while distance entries carry their look-ahead above the code length;
+// 63, which a 64-bit shift applies anyway, where nothing lies there.
+MORVIK_FAST_HELPER unsigned ExtraBits(uint64_t from, uint32_t entry, unsigned codeLengthMask) {
+  return static_cast<unsigned>((from & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & codeLengthMask));
+}
+
 // The loop itself; compiled once plainly and, where the processor may have them, once more with
 // the BMI2 shifts, which need no shift-count register.
 __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& codes, bool trackDistances) {
@@ -189,68 +264,34 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < static_cast<int>(kPassBits) + 8 ||
       s.windowPos > kFastWindowLimit)
     return FastStop::kHandOver;
-  const uint8_t* const inBase = s.inputBuffer;
-  const uint8_t* in = inBase + s.inputPos;
-  const uint8_t* const inLimit = inBase + s.inputLast + 1 - 8;  // a whole word ahead up to here
+  FastInput input;
+  input.base = s.inputBuffer;
+  input.in = input.base + s.inputPos;
+  input.wordLimit = input.base + s.inputLast + 1 - 8;
+  input.bitBuffer = s.bitBuffer;
+  input.bitCount = s.bitCount;
+  input.fetchedEnd = 8 * s.inputPos;
 
   uint8_t* const window = s.window;
   uint8_t* out = window + s.windowPos;
   uint8_t* const outLimit = window + kFastWindowLimit;
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
-  uint64_t bitBuffer = s.bitBuffer;
-  // Only the low 6 bits count: whole entries are subtracted, and their higher bits are no length.
-  uint32_t bitCount = s.bitCount;
-  // The furthest bit NeedBits would have fetched, counted from the start of inputBuffer: the
-  // per-symbol path looks ahead by its own root and sub-table widths, which the entries carry.
-  // A literal or length needs no tracking: the next symbol's NeedBits reaches further.
-  int fetchedEnd = 8 * s.inputPos;
-  // A code that started with `count` bits in the buffer and looks `reach` bits ahead.
-  auto lookAhead = [&](uint32_t count, unsigned reach) {
-    const int end = static_cast<int>(8 * (in - inBase)) - static_cast<int>(count & 63) + static_cast<int>(reach);
-    if (end > fetchedEnd) fetchedEnd = end;
-  };
-  auto consume = [&](uint32_t entry) {
-    bitBuffer >>= entry & 63;
-    bitCount -= entry;
-  };
-  // The extra bits behind a code, from the bits that started with it.
-  // `codeLengthMask`: 15 while distance entries carry their look-ahead above the code length;
-  // 63, which a 64-bit shift applies anyway, where nothing lies there.
-  auto extraBits = [](uint64_t from, uint32_t entry, unsigned codeLengthMask) {
-    return static_cast<unsigned>((from & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & codeLengthMask));
-  };
   auto subIndex = [&](uint32_t link) {
-    return (link >> 16) + static_cast<unsigned>(bitBuffer & ((1u << ((link >> 8) & 15)) - 1));
-  };
-  // Top up to 56..63 bits; only whole bytes count, the rest of the word comes again next time.
-  // At the buffer's last bytes, what lies behind them is not input: false with fewer than `need`.
-  auto refill = [&](unsigned need) {
-    bitBuffer |= Load64(in) << (bitCount & 63);
-    unsigned take = (63 - (bitCount & 63)) >> 3;
-    if (__builtin_expect(in <= inLimit, 1)) {
-      in += take;
-      bitCount |= 56;
-      return true;
-    }
-    const unsigned left = static_cast<unsigned>(inLimit + 8 - in);
-    if (take > left) take = left;
-    in += take;
-    bitCount += 8 * take;
-    return (bitCount & 63) >= need;
+    return (link >> 16) + static_cast<unsigned>(input.bitBuffer & ((1u << ((link >> 8) & 15)) - 1));
   };
   FastStop stop = FastStop::kHandOver;
 
   do {
-    if (!refill(kPassBits)) break;
+    if (!Refill(input, kPassBits)) break;
     // Each entry's bits are taken before its kind is looked at, so the next lookup need not wait
     // for that; `from` keeps the bits from the entry's start, to read extra bits or put it back.
     uint64_t from;
     uint32_t entry;
     auto takeLiteralEntry = [&] {
-      from = bitBuffer;
-      entry = codes.literal[bitBuffer & literalMask];
-      consume(entry);
+      from = input.bitBuffer;
+      entry = codes.literal[input.bitBuffer & literalMask];
+      Consume(input, entry);
     };
     takeLiteralEntry();
     if (entry & kFastLiteral) {
@@ -274,12 +315,12 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
 
     // Where the symbol started, to put it back for the per-symbol path.
     const uint64_t symbolBits = from;
-    const uint32_t symbolCount = bitCount + entry;
+    const uint32_t symbolCount = input.bitCount + entry;
     if (entry & (kFastEndOfBlock | kFastSlow)) {
       if ((entry & kFastSubTable) == kFastSubTable) {
-        from = bitBuffer;
+        from = input.bitBuffer;
         entry = codes.literalSub[subIndex(entry)];
-        consume(entry);
+        Consume(input, entry);
         if (entry & kFastLiteral) {
           *out++ = static_cast<uint8_t>(entry >> 16);
           continue;
@@ -288,35 +329,35 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
       if (entry & (kFastEndOfBlock | kFastSlow)) {
         if (entry & kFastEndOfBlock) {
           // What follows the block is read with NeedBits from here.
-          lookAhead(symbolCount, (entry >> 16) & 15);
+          LookAhead(input, symbolCount, (entry >> 16) & 15);
           stop = FastStop::kEndOfBlock;
         } else {
-          bitBuffer = symbolBits;
-          bitCount = symbolCount;
+          input.bitBuffer = symbolBits;
+          input.bitCount = symbolCount;
         }
         break;
       }
     }
 
     // A length and its extra bits, then a distance code and its extra bits.
-    const unsigned length = (entry >> 16) + extraBits(from, entry, 63);
-    const uint8_t* const symbolIn = in;
-    const int symbolFetchedEnd = fetchedEnd;
+    const unsigned length = (entry >> 16) + ExtraBits(from, entry, 63);
+    const uint8_t* const symbolIn = input.in;
+    const int symbolFetchedEnd = input.fetchedEnd;
     auto putBack = [&] {
-      bitBuffer = symbolBits;
-      bitCount = symbolCount;
-      in = symbolIn;
-      fetchedEnd = symbolFetchedEnd;
+      input.bitBuffer = symbolBits;
+      input.bitCount = symbolCount;
+      input.in = symbolIn;
+      input.fetchedEnd = symbolFetchedEnd;
     };
-    if ((bitCount & 63) < kDistanceBits && !refill(kDistanceBits)) {
+    if ((input.bitCount & 63) < kDistanceBits && !Refill(input, kDistanceBits)) {
       putBack();
       break;
     }
-    const uint32_t distanceCount = bitCount;
-    entry = codes.distance[bitBuffer & distanceMask];
+    const uint32_t distanceCount = input.bitCount;
+    entry = codes.distance[input.bitBuffer & distanceMask];
     if (entry & kFastSlow) {
       if ((entry & kFastSubTable) == kFastSubTable) {
-        consume(entry);
+        Consume(input, entry);
         entry = codes.distanceSub[subIndex(entry)];
       }
       if (entry & kFastSlow) {
@@ -324,10 +365,10 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
         break;
       }
     }
-    if (trackDistances) lookAhead(distanceCount, (entry >> 12) & 15);
-    from = bitBuffer;
-    consume(entry);
-    const unsigned distance = (entry >> 16) + extraBits(from, entry, trackDistances ? 15 : 63);
+    if (trackDistances) LookAhead(input, distanceCount, (entry >> 12) & 15);
+    from = input.bitBuffer;
+    Consume(input, entry);
+    const unsigned distance = (entry >> 16) + ExtraBits(from, entry, trackDistances ? 15 : 63);
 
     // The window is circular: a distance past the first byte reads its older contents.
     const unsigned at = static_cast<unsigned>(out - window);
@@ -342,19 +383,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
     out += length;
   } while (out <= outLimit);
 
-  // Hand the input back as NeedBits would hold it: the bytes fetched up to fetchedEnd (at least
-  // those holding unconsumed bits), the rest of the word loads returned to the buffer.
-  const unsigned count = bitCount & 63;
-  const int consumed = -static_cast<int>(count);
-  const int fetched = fetchedEnd - static_cast<int>(8 * (in - inBase));
-  const int furthest = fetched > consumed ? fetched : consumed;
-  const int bytes = (furthest + 8 * 64 + 7) / 8 - 64;  // rounded up; furthest may be negative
-  const unsigned held = static_cast<unsigned>(static_cast<int>(count) + 8 * bytes);
-  uint64_t bits = bitBuffer & ((uint64_t{1} << count) - 1);
-  for (int b = 0; b < bytes; ++b) bits |= static_cast<uint64_t>(in[b]) << (count + 8 * b);
-  s.bitBuffer = static_cast<uint32_t>(bits & ((uint64_t{1} << held) - 1));
-  s.bitCount = static_cast<uint8_t>(held);
-  s.inputPos = static_cast<int16_t>(in - inBase + bytes);
+  HandBack(input, s);
   s.windowPos = static_cast<uint16_t>(out - window);
   return stop;
 }
