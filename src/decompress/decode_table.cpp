@@ -104,56 +104,59 @@ void FreeDecodeTable(DecodeEntry* table) {
   free(block);
 }
 
-int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
-                     const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits) {
-  if (count > kMaxSymbols) {
-    *table = nullptr;
-    *lookupBits = 0;
-    return kBuildInvalid;
-  }
+namespace {
 
-  // Sub-tables end where the end-of-block code ends, so it resolves as early as it can.
-  const unsigned endOfBlockLength = count > 256 ? lengths[256] : kMaxCodeLength;
+// How many codes each length has, and the shortest and longest length used.
+struct LengthCounts {
+  unsigned perLength[kMaxCodeLength + 1];
+  unsigned minLen;
+  unsigned maxLen;
+};
 
-  // Codes per length; a length above 16 cannot be a Deflate or Implode code.
-  unsigned perLength[kMaxCodeLength + 1] = {};
+// Counts the codes per length into zeroed counts. False for a length above 16, which no Deflate or Implode code
+// has. An empty code (every length 0) leaves minLen and maxLen unset.
+__attribute__((always_inline)) inline bool CountLengths(const uint16_t* lengths, unsigned count, LengthCounts* counts) {
   for (unsigned s = 0; s < count; ++s) {
-    if (lengths[s] > kMaxCodeLength) {
-      *table = nullptr;
-      *lookupBits = 0;
-      return kBuildInvalid;
-    }
-    ++perLength[lengths[s]];
+    if (lengths[s] > kMaxCodeLength) return false;
+    ++counts->perLength[lengths[s]];
   }
-  if (perLength[0] == count) {  // empty code: nothing to decode
-    *table = nullptr;
-    *lookupBits = 0;
-    return kBuildComplete;
-  }
-
+  if (counts->perLength[0] == count) return true;
   unsigned minLen = 1;
-  while (perLength[minLen] == 0) ++minLen;
+  while (counts->perLength[minLen] == 0) ++minLen;
   unsigned maxLen = kMaxCodeLength;
-  while (perLength[maxLen] == 0) --maxLen;
+  while (counts->perLength[maxLen] == 0) --maxLen;
+  counts->minLen = minLen;
+  counts->maxLen = maxLen;
+  return true;
+}
 
-  // The root is exactly as wide as the caller will index it: no narrower than the shortest code
-  // and no wider than the longest.
-  unsigned rootBits = *lookupBits;
-  if (rootBits < minLen) rootBits = minLen;
-  if (rootBits > maxLen) rootBits = maxLen;
-  *lookupBits = rootBits;
-
-  // Kraft check: the codes must fit the code space. Patterns left over at the longest length
-  // are generated like codes and become invalid entries, so every pattern decodes to something.
-  int spare = 1 << minLen;
-  for (unsigned len = minLen; len < maxLen; ++len) {
-    spare -= static_cast<int>(perLength[len]);
-    if (spare < 0) return kBuildInvalid;  // over-subscribed
+// Kraft check: the patterns of the longest length the codes leave unused, or -1 when they do
+// not fit the code space (over-subscribed).
+__attribute__((always_inline)) inline int SparePatterns(const LengthCounts& counts) {
+  int spare = 1 << counts.minLen;
+  for (unsigned len = counts.minLen; len < counts.maxLen; ++len) {
+    spare -= static_cast<int>(counts.perLength[len]);
+    if (spare < 0) return -1;
     spare *= 2;
   }
-  spare -= static_cast<int>(perLength[maxLen]);
-  if (spare < 0) return kBuildInvalid;
-  perLength[maxLen] += static_cast<unsigned>(spare);
+  spare -= static_cast<int>(counts.perLength[counts.maxLen]);
+  return spare < 0 ? -1 : spare;
+}
+
+// Generates the tables of a code that fits the code space, with its spare patterns counted in
+// at the longest length (they become invalid entries, so every pattern decodes to something).
+// After kBuildNoMemory or kBuildInvalid (a symbol with no bases given) *table is null and
+// nothing is left to free.
+__attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_t* lengths, unsigned count,
+                                                                   unsigned simpleCount, const uint16_t* bases,
+                                                                   const uint16_t* extraBits,
+                                                                   const LengthCounts& counts, unsigned rootBits,
+                                                                   DecodeEntry** table) {
+  const unsigned* const perLength = counts.perLength;
+  const unsigned minLen = counts.minLen;
+  const unsigned maxLen = counts.maxLen;
+  // Sub-tables end where the end-of-block code ends, so it resolves as early as it can.
+  const unsigned endOfBlockLength = count > 256 ? lengths[256] : kMaxCodeLength;
 
   // Symbols sorted by code length, and by symbol within one length: canonical order.
   unsigned offset[kMaxCodeLength + 2];
@@ -246,9 +249,42 @@ int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCou
       }
     }
   }
-
   *table = chain.root;
-  return spare != 0 && maxLen != 1 ? kBuildIncomplete : kBuildComplete;
+  return kBuildComplete;
+}
+
+}  // namespace
+
+BuildResult BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
+                             const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits) {
+  LengthCounts counts = {};
+  if (count > kMaxSymbols || !CountLengths(lengths, count, &counts)) {
+    *table = nullptr;
+    *lookupBits = 0;
+    return kBuildInvalid;
+  }
+  if (counts.perLength[0] == count) {  // empty code: nothing to decode
+    *table = nullptr;
+    *lookupBits = 0;
+    return kBuildComplete;
+  }
+
+  // The root is exactly as wide as the caller will index it: no narrower than the shortest code
+  // and no wider than the longest.
+  unsigned rootBits = *lookupBits;
+  if (rootBits < counts.minLen) rootBits = counts.minLen;
+  if (rootBits > counts.maxLen) rootBits = counts.maxLen;
+  *lookupBits = rootBits;
+
+  // Patterns left over at the longest length are generated like codes and become invalid
+  // entries. An over-subscribed code leaves *table as it was.
+  const int spare = SparePatterns(counts);
+  if (spare < 0) return kBuildInvalid;
+  counts.perLength[counts.maxLen] += static_cast<unsigned>(spare);
+
+  const BuildResult filled = FillDecodeTables(lengths, count, simpleCount, bases, extraBits, counts, rootBits, table);
+  if (filled != kBuildComplete) return filled;
+  return spare != 0 && counts.maxLen != 1 ? kBuildIncomplete : kBuildComplete;
 }
 
 }  // namespace morvik

@@ -22,16 +22,21 @@ constexpr uint8_t kOpEndOfBlock = 15;
 constexpr uint8_t kOpLiteral = 16;
 constexpr uint8_t kOpInvalid = 99;
 
-enum BuildResult : int { kBuildComplete = 0, kBuildIncomplete = 1, kBuildInvalid = 2, kBuildNoMemory = 3 };
+// What a table build gives. A decoder turns it into its own result where it fails: these are no
+// extraction results.
+enum BuildResult : int {
+  kBuildComplete = 0,    // also an empty code (*table null) and a single 1-bit code
+  kBuildIncomplete = 1,  // usable; spare patterns decode as kOpInvalid
+  kBuildInvalid = 2,
+  kBuildNoMemory = 3,
+};
 
 // Builds tables for `count` code lengths (0..16). Symbols below simpleCount are simple; the
 // others take value from bases[] and op from extraBits[] (indexed by symbol - simpleCount).
-// *lookupBits is the requested root width in, the width actually used out.
-// Results: 0 complete (also an empty code, *table null, and a single 1-bit code), 1 incomplete
-// (usable; spare patterns decode as kOpInvalid), 2 invalid, 3 out of memory. After 2 or 3 there
-// is nothing to free; an over-subscribed code leaves *table as it was.
-int BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
-                     const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits);
+// *lookupBits is the requested root width in, the width actually used out. After kBuildInvalid
+// or kBuildNoMemory there is nothing to free; an over-subscribed code leaves *table as it was.
+BuildResult BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
+                             const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits);
 // Releases every table of one build; null does nothing.
 void FreeDecodeTable(DecodeEntry* table);
 

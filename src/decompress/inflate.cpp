@@ -192,6 +192,14 @@ DecodeEntry* g_fixedDistances = nullptr;
 unsigned g_fixedLiteralBits = 0;
 unsigned g_fixedDistanceBits = 0;
 
+// What a fixed block reports when its literal/length table cannot be built. The fixed code is
+// complete, so only memory can run out, and that is reported as a read error: the result a
+// block has always given there (the table builder's "no memory" and the read error once shared
+// a number). Kept on purpose; the other build results cannot occur for this code.
+ExtractResult FixedLiteralBuildFailure(BuildResult build) {
+  return build == kBuildNoMemory ? kExtractReadError : kExtractBadData;
+}
+
 // Builds the fixed codes' tables; a failure (only for lack of memory) leaves none built and gives
 // the result a build in every block gave.
 ExtractResult BuildFixedTables() {
@@ -203,11 +211,11 @@ ExtractResult BuildFixedTables() {
   for (; symbol < kFixedLiteralCodes; ++symbol) lengths[symbol] = 8;
   DecodeEntry* literals = nullptr;
   unsigned literalBits = kFixedLiteralLookupBits;
-  const int literalBuild = BuildDecodeTable(lengths, kFixedLiteralCodes, kFirstLengthSymbol, kLengthBases,
-                                            kLengthExtraBits, &literals, &literalBits);
+  const BuildResult literalBuild = BuildDecodeTable(lengths, kFixedLiteralCodes, kFirstLengthSymbol, kLengthBases,
+                                                    kLengthExtraBits, &literals, &literalBits);
   if (literalBuild != kBuildComplete) {  // only for lack of memory
     FreeDecodeTable(literals);
-    return literalBuild;
+    return FixedLiteralBuildFailure(literalBuild);
   }
 
   // 30 codes of 5 bits leave two patterns spare: an incomplete code is expected here.
@@ -256,6 +264,9 @@ ExtractResult ReadCodeLengths(const DecodeEntry* table, unsigned tableBits, uint
     }
     unsigned repeat;
     unsigned value = 0;
+    // A repeat of 16 or 17 past the declared total reports the CRC error, where 18 (and every
+    // other damage here) reports damaged data: the entry's message is the CRC one. This is what
+    // the decoder has always reported for it; kept on purpose, as the tests pin it.
     if (symbol == 16) {
       repeat = 3 + TakeBits(2);
       value = previous;
@@ -353,6 +364,14 @@ ExtractResult ExpandDeflatedReference() {
   const ExtractResult result = ExpandDeflated();
   g_perSymbolOnly = false;
   return result;
+}
+
+void ForgetFixedTables() {
+  FreeDecodeTable(g_fixedLiterals);
+  FreeDecodeTable(g_fixedDistances);
+  g_fixedLiterals = nullptr;
+  g_fixedDistances = nullptr;
+  g_fixedCodesReady = false;
 }
 #endif
 

@@ -10,4 +10,8 @@ namespace morvik {
 
 ExtractResult ExpandDeflatedReference();
 
+// Drops the fixed codes' tables, which are otherwise built once and kept for the run, so that
+// the next fixed block builds them again.
+void ForgetFixedTables();
+
 }  // namespace morvik

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "decompress/decode_table.h"
+#include "decompress/inflate_reference.h"
 #include "decompress/methods.h"
 #include "os/host/host_hooks.h"
 #include "tests/support/fixture_archives.h"
@@ -750,6 +752,36 @@ TEST_P(InflateDamagedStream, IsReportedWithItsResultAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InflateDamagedStream, ::testing::ValuesIn(DamageCases()),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// A table that cannot be allocated: a fixed block reports a read error, as it always has (the
+// table builder's "no memory" and the read error once shared a number), a dynamic block reports
+// damaged data. The builder's result is converted on purpose; this keeps the two apart.
+TEST(InflateTables, OutOfMemoryIsAReadErrorInAFixedBlockAndDamageInADynamicOne) {
+  struct Case {
+    const char* name;
+    bool fixed;
+    ExtractResult expected;
+  };
+  for (const Case& c : {Case{"fixed", true, kExtractReadError}, Case{"dynamic", false, kExtractBadData}}) {
+    SCOPED_TRACE(c.name);
+    DeflateWriter w;
+    if (c.fixed) {
+      w.FixedBlock(true);
+    } else {
+      w.DynamicBlock(true, SmallDynamicHeader());
+    }
+    w.Literal('a');
+    w.EndOfBlock();
+    const Bytes stream = w.Finish();
+    ForgetFixedTables();  // the fixed tables are kept for the run: build them in this one
+    SetDecodeTableAllocator([](size_t, size_t) -> void* { return nullptr; });
+    const MethodRun run = Inflate(stream);
+    SetDecodeTableAllocator(nullptr);
+    ForgetFixedTables();
+    EXPECT_EQ(run.result, c.expected);
+    EXPECT_TRUE(run.output.empty());
+  }
+}
 
 TEST(InflateDistanceCode, EmptyCodeIsAcceptedWhileNoMatchNeedsIt) {
   DynamicHeader h = SmallDynamicHeader();
