@@ -156,14 +156,4 @@ Text DecimalText(int64_t value) {
   return Text(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
-Text FolderPart(const Text& path) {
-  const size_t i = path.find_last_of("\\:");
-  return i == Text::npos ? Text() : path.substr(0, i + 1);
-}
-
-Text NamePart(const Text& path) {
-  const size_t i = path.find_last_of("\\:");
-  return i == Text::npos ? path : path.substr(i + 1);
-}
-
 }  // namespace morvik

@@ -72,9 +72,5 @@ Text Trim(const Text& t);
 Text UpperAscii(const Text& t);
 // Decimal text of a number, with a minus sign for negative values.
 Text DecimalText(int64_t value);
-// The folder part of a path: up to and including the last "\" or ":" (empty if neither).
-Text FolderPart(const Text& path);
-// The name part of a path: the text after the last "\" or ":".
-Text NamePart(const Text& path);
 
 }  // namespace morvik

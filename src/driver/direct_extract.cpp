@@ -1,11 +1,11 @@
 #include "driver/direct_extract.h"
 
 #include "driver/folder_removal.h"
-#include "driver/mode_fields.h"
 #include "driver/payload_splitter.h"
 #include "driver/status_windows.h"
 #include "driver/stub_fields.h"
 #include "os/file.h"
+#include "os/path_parts.h"
 #include "os/process.h"
 #include "os/ui.h"
 #include "os/window.h"
@@ -33,37 +33,31 @@ Text DestinationOverride(const Text& installDirField) {
   return GetWindowsDir() + rest;
 }
 
-void RunDirectExtractWith(const StubArguments& args, const StubFields& fields) {
-  const bool sourceGiven = args.arg2 == "RD";
-  // Both folders in full form, resolved once against the folder the caller started us in: the
-  // extraction moves the current folder into every folder it creates, and a relative path read
-  // after that would name a different place.
-  const Text source = FullFolderPath(sourceGiven ? args.arg3 : FolderPartOf(args.program));
-  const Text archive = source + kSplitArchiveName;
+namespace {
 
-  Text working = source;
-  if (!Trim(fields.installDir).empty()) {
-    const Text destination = FullFolderPath(DestinationOverride(fields.installDir));
-    // Named after the source folder's last component; removes the source folder.
-    RegisterFolderRemoval(RemovalValueName(archive), source);
-    working = destination;
-  }
+// Where the archive goes: the source folder, or the install-folder field's destination, in which
+// case the source folder is registered for removal (under the source folder's last name).
+Text ExtractionFolder(const Text& source, const Text& archive, const Text& installDirField) {
+  if (Trim(installDirField).empty()) return source;
+  const Text destination = FullFolderPath(DestinationOverride(installDirField));
+  RegisterFolderRemoval(RemovalValueName(archive), source);
+  return destination;
+}
 
-  const os::Window extracting = ShowExtractingWindow();
-  ExtractAll(archive.c_str(), working.c_str());
-  os::ShowWindow(extracting, os::kSwHide);
-  if (sourceGiven) return;
-
-  const Text program = ParseSetupCommand(fields.setupCommand);
-  if (!FileExists(archive)) return;  // the extraction has reported the missing archive
+// Says where the files went and starts the configured program from there, asking first unless
+// the setup field holds "*". False when the run ends with that: the archive was missing (the
+// extraction has reported it), or no program is configured (the box only reports).
+bool ReportAndStartProgram(const Text& archive, const Text& working, const Text& setupCommand) {
+  const Text program = ParseSetupCommand(setupCommand);
+  if (!FileExists(archive)) return false;
   const Text extracted = "All files have been extracted to " + working;
   if (Trim(program).empty()) {
     os::MessageBox(extracted.c_str(), "Installer", os::kMbOk);
-    return;
+    return false;
   }
 
   bool start = true;
-  if (GetRunPromptMode(fields.setupCommand) == 1) {
+  if (GetRunPromptMode(setupCommand) == 1) {
     const Text question = extracted + ", run " + program + " now?";
     start = os::MessageBox(question.c_str(), "Installer", os::kMbYesNo) == os::kIdYes;
   }
@@ -75,11 +69,32 @@ void RunDirectExtractWith(const StubArguments& args, const StubFields& fields) {
     // In quotes, so a blank in the folder cannot make the system start a different program.
     os::WinExec(("\"" + working + Trim(program) + "\"").c_str(), os::kSwShowNormal);
   }
+  return true;
+}
 
+}  // namespace
+
+void RunDirectExtractWith(const StubArguments& args, const StubFields& fields) {
+  const bool sourceGiven = args.arg2 == "RD";
+  // Both folders in full form, resolved once against the folder the caller started us in: the
+  // extraction moves the current folder into every folder it creates, and a relative path read
+  // after that would name a different place.
+  const Text source = FullFolderPath(sourceGiven ? args.arg3 : FolderPart(args.program));
+  const Text archive = source + kSplitArchiveName;
+  const Text working = ExtractionFolder(source, archive, fields.installDir);
+
+  const os::Window extracting = ShowExtractingWindow();
+  ExtractAll(archive.c_str(), working.c_str());
+  os::ShowWindow(extracting, os::kSwHide);
+  if (sourceGiven || !ReportAndStartProgram(archive, working, fields.setupCommand)) return;
+
+  // "123 <file>": the split-off archive and the named file go once the program has been offered.
   if (!args.arg2.empty()) {
     os::DeleteFile((working + kSplitArchiveName).c_str());
     os::DeleteFile((working + args.arg2).c_str());
   }
 }
+
+void RunDirectExtract(const StubArguments& args) { RunDirectExtractWith(args, ImageStubFields()); }
 
 }  // namespace morvik

@@ -1,6 +1,10 @@
 #include "driver/dispatch.h"
 
+#include "driver/cleanup.h"
 #include "driver/command_line.h"
+#include "driver/direct_extract.h"
+#include "driver/install.h"
+#include "driver/size_report.h"
 #include "driver/stub_fields.h"
 #include "os/system.h"
 
@@ -10,7 +14,7 @@ StubMode SelectMode(const Text& arg1) {
   if (arg1 == "SIZE") return StubMode::kSizeReport;
   const Text upper = UpperAscii(arg1);
   if (upper == "VREMOVE") return StubMode::kVRemove;
-  if (upper == "REMOVE") return StubMode::kRemove;
+  if (upper == "REMOVE") return StubMode::kCleanup;
   if (arg1 == "123") return StubMode::kDirectExtract;
   return StubMode::kInstall;
 }
@@ -32,9 +36,9 @@ namespace {
 // The packager finds the fields in the file by their contents, also in a stub whose modes never
 // read some of them: a volatile read of each keeps the linker from dropping it.
 void KeepStubFields() {
-  (void)PayloadOffsetField[0];
-  (void)InstallDirField[0];
-  (void)SetupCommandField[0];
+  (void)kPayloadOffsetField[0];
+  (void)kInstallDirField[0];
+  (void)kSetupCommandField[0];
 }
 
 }  // namespace
@@ -45,7 +49,7 @@ void RunStub() {
   switch (SelectMode(args.arg1)) {
     case StubMode::kSizeReport: RunSizeReport(args); break;
     case StubMode::kVRemove: break;  // the uninstall entry's command: nothing to undo
-    case StubMode::kRemove: RemoveTempFolder(args.arg2); break;
+    case StubMode::kCleanup: RunCleanup(args); break;
     case StubMode::kDirectExtract: RunDirectExtract(args); break;
     case StubMode::kInstall: RunInstall(args); break;
   }

@@ -1,15 +1,18 @@
-// The process entry's work: split the command line, pick one mode by argument 1, run it.
+// The process entry's work: split the command line, pick one mode by argument 1, run it. Each
+// mode lives in the file named after it and defines its entry there (RunSizeReport in
+// size_report.cpp, RunCleanup in cleanup.cpp, RunDirectExtract in direct_extract.cpp, RunInstall
+// in install.cpp); VREMOVE has nothing to run.
 #pragma once
 
 #include "base/text.h"
-#include "driver/modes.h"
+#include "driver/stub_arguments.h"
 
 namespace morvik {
 
 enum class StubMode {
   kSizeReport,     // "SIZE", exact case
   kVRemove,        // "VREMOVE", any case: nothing to do
-  kRemove,         // "REMOVE", any case: RemoveTempFolder(argument 2)
+  kCleanup,        // "REMOVE", any case
   kDirectExtract,  // "123"
   kInstall,        // anything else, no argument included
 };

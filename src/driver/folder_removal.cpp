@@ -1,5 +1,6 @@
 #include "driver/folder_removal.h"
 
+#include "os/path_parts.h"
 #include "system/ex_registry.h"
 #include "system/paths_folders.h"
 
@@ -18,9 +19,9 @@ void RegisterFolderRemoval(const Text& valueName, const Text& folder) {
 }
 
 Text RemovalValueName(const Text& path) {
-  Text folder = FolderPartOf(path);
+  Text folder = FolderPart(path);
   if (!folder.empty() && folder.back() == '\\') folder.truncate(folder.size() - 1);
-  return NamePartOf(folder + ".uni");
+  return NamePart(folder + ".uni");
 }
 
 }  // namespace morvik

@@ -1,6 +1,5 @@
 #include "driver/size_report.h"
 
-#include "driver/modes.h"
 #include "os/file.h"
 #include "os/ui.h"
 

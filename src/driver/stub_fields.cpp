@@ -8,9 +8,9 @@ namespace morvik {
 // read into code nor merge the bytes with another constant. The declarations in the header give
 // them external linkage (a const object would otherwise be private to this file).
 extern "C" {
-volatile const char PayloadOffsetField[kPayloadOffsetFieldLength + 1] = MORVIK_PAYLOAD_OFFSET_AS_BUILT;
-volatile const char InstallDirField[kInstallDirFieldLength + 1] = MORVIK_INSTALL_DIR_AS_BUILT;
-volatile const char SetupCommandField[kSetupCommandFieldLength + 1] = MORVIK_SETUP_COMMAND_AS_BUILT;
+volatile const char kPayloadOffsetField[kPayloadOffsetFieldLength + 1] = MORVIK_PAYLOAD_OFFSET_AS_BUILT;
+volatile const char kInstallDirField[kInstallDirFieldLength + 1] = MORVIK_INSTALL_DIR_AS_BUILT;
+volatile const char kSetupCommandField[kSetupCommandFieldLength + 1] = MORVIK_SETUP_COMMAND_AS_BUILT;
 }
 
 static_assert(sizeof(MORVIK_PAYLOAD_OFFSET_AS_BUILT) == kPayloadOffsetFieldLength + 1, "offset field length");
@@ -26,9 +26,17 @@ Text ReadField(const volatile char* field, size_t length) {
 }
 }  // namespace
 
-Text PayloadOffsetFieldText() { return ReadField(PayloadOffsetField, kPayloadOffsetFieldLength); }
-Text InstallDirFieldText() { return ReadField(InstallDirField, kInstallDirFieldLength); }
-Text SetupCommandFieldText() { return ReadField(SetupCommandField, kSetupCommandFieldLength); }
+Text PayloadOffsetFieldText() { return ReadField(kPayloadOffsetField, kPayloadOffsetFieldLength); }
+Text InstallDirFieldText() { return ReadField(kInstallDirField, kInstallDirFieldLength); }
+Text SetupCommandFieldText() { return ReadField(kSetupCommandField, kSetupCommandFieldLength); }
+
+StubFields ImageStubFields() {
+  StubFields fields;
+  fields.payloadOffset = PayloadOffsetFieldText();
+  fields.installDir = InstallDirFieldText();
+  fields.setupCommand = SetupCommandFieldText();
+  return fields;
+}
 
 bool ConvertFieldNumber(const Text& text, int32_t* value) {
   // Blanks in front let a shorter number stand right-aligned; nothing may follow the digits.

@@ -28,10 +28,21 @@ constexpr size_t kSetupCommandFieldLength = 128;
 // The fields themselves. Volatile so that no read is folded into code; external so that the
 // dispatcher can hold on to them (the linker drops what nothing references).
 extern "C" {
-extern volatile const char PayloadOffsetField[kPayloadOffsetFieldLength + 1];
-extern volatile const char InstallDirField[kInstallDirFieldLength + 1];
-extern volatile const char SetupCommandField[kSetupCommandFieldLength + 1];
+extern volatile const char kPayloadOffsetField[kPayloadOffsetFieldLength + 1];
+extern volatile const char kInstallDirField[kInstallDirFieldLength + 1];
+extern volatile const char kSetupCommandField[kSetupCommandFieldLength + 1];
 }
+
+// The stub fields as one run of a mode reads them. The modes take them as a value so that tests
+// and tools can run a mode with fields other than this image's.
+struct StubFields {
+  Text payloadOffset;  // every character of each field, filler included
+  Text installDir;
+  Text setupCommand;
+};
+
+// The fields of this image.
+StubFields ImageStubFields();
 
 // The raw field texts, every character included.
 Text PayloadOffsetFieldText();

@@ -1,5 +1,6 @@
 #include "os/fatal.h"
 
+#include "os/path_parts.h"
 #include "os/system.h"
 
 namespace morvik {

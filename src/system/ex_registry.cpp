@@ -8,33 +8,27 @@ namespace morvik {
 
 RegValueKind KindOfRegType(uint32_t type) {
   switch (type) {
-    case os::kRegSz: return RegValueKind::Text;
-    case os::kRegExpandSz: return RegValueKind::ExpandText;
-    case os::kRegDword: return RegValueKind::Dword;
-    case os::kRegBinary: return RegValueKind::Bytes;
-    default: return RegValueKind::Other;
+    case os::kRegSz: return RegValueKind::kText;
+    case os::kRegExpandSz: return RegValueKind::kExpandText;
+    case os::kRegDword: return RegValueKind::kDword;
+    case os::kRegBinary: return RegValueKind::kBytes;
+    default: return RegValueKind::kOther;
   }
 }
 
 uint32_t RegTypeOfKind(RegValueKind kind) {
   switch (kind) {
-    case RegValueKind::Text: return os::kRegSz;
-    case RegValueKind::ExpandText: return os::kRegExpandSz;
-    case RegValueKind::Dword: return os::kRegDword;
-    case RegValueKind::Bytes: return os::kRegBinary;
+    case RegValueKind::kText: return os::kRegSz;
+    case RegValueKind::kExpandText: return os::kRegExpandSz;
+    case RegValueKind::kDword: return os::kRegDword;
+    case RegValueKind::kBytes: return os::kRegBinary;
     default: return os::kRegNone;
   }
 }
 
-Text ERegistryException::InvalidDataType(const Text& valueName) {
-  return Text("Invalid data type for '") + valueName + "'";
-}
-Text ERegistryException::GetDataFailed(const Text& valueName) {
-  return Text("Failed to get data for '") + valueName + "'";
-}
-Text ERegistryException::SetDataFailed(const Text& valueName) {
-  return Text("Failed to set data for '") + valueName + "'";
-}
+Text RegistryError::InvalidDataType(const Text& valueName) { return Text("Invalid data type for '") + valueName + "'"; }
+Text RegistryError::GetDataFailed(const Text& valueName) { return Text("Failed to get data for '") + valueName + "'"; }
+Text RegistryError::SetDataFailed(const Text& valueName) { return Text("Failed to set data for '") + valueName + "'"; }
 
 ExRegistry::ExRegistry() = default;
 
@@ -80,10 +74,10 @@ Text ExRegistry::ReadText(const Text& name) {
   const int32_t n = QueryValueSize(name);
   if (n <= 0) return Text();
   Text text;
-  RegValueKind kind = RegValueKind::Other;
+  RegValueKind kind = RegValueKind::kOther;
   FetchValue(name, text.resize(static_cast<size_t>(n)), n, &kind);
-  if (kind != RegValueKind::Text && kind != RegValueKind::ExpandText)
-    RaiseFatal(ERegistryException::kKind, ERegistryException::InvalidDataType(name));
+  if (kind != RegValueKind::kText && kind != RegValueKind::kExpandText)
+    RaiseFatal(RegistryError::kKind, RegistryError::InvalidDataType(name));
   // Drops the stored terminator and anything behind an embedded NUL.
   const size_t nul = text.find('\0');
   if (nul != Text::npos) text.truncate(nul);
@@ -93,13 +87,13 @@ Text ExRegistry::ReadText(const Text& name) {
 int32_t ExRegistry::FetchValue(const Text& name, void* buffer, int32_t size, RegValueKind* kind) {
   uint32_t type = 0, got = static_cast<uint32_t>(size);
   if (os::QueryRegValue(keyHandle, name.c_str(), &type, buffer, &got) != 0)
-    RaiseFatal(ERegistryException::kKind, ERegistryException::GetDataFailed(name));
+    RaiseFatal(RegistryError::kKind, RegistryError::GetDataFailed(name));
   *kind = KindOfRegType(type);
   return static_cast<int32_t>(got);
 }
 
 bool ExRegistry::WriteText(const Text& name, const Text& value) {
-  return StoreValue(name, value.c_str(), static_cast<int32_t>(value.size() + 1), RegValueKind::Text);
+  return StoreValue(name, value.c_str(), static_cast<int32_t>(value.size() + 1), RegValueKind::kText);
 }
 
 bool ExRegistry::StoreValue(const Text& name, const void* data, int32_t size, RegValueKind kind) {

@@ -14,12 +14,12 @@
 namespace morvik {
 
 // The in-memory kind of a value.
-enum class RegValueKind { Other = 0, Text = 1, ExpandText = 2, Dword = 3, Bytes = 4 };
+enum class RegValueKind { kOther = 0, kText = 1, kExpandText = 2, kDword = 3, kBytes = 4 };
 RegValueKind KindOfRegType(uint32_t type);
 uint32_t RegTypeOfKind(RegValueKind kind);
 
 // The registry error's kind name and its three messages (%s is the value name).
-struct ERegistryException {
+struct RegistryError {
   static constexpr const char* kKind = "ERegistryException";
   static Text InvalidDataType(const Text& valueName);  // "Invalid data type for '%s'"
   static Text GetDataFailed(const Text& valueName);    // "Failed to get data for '%s'"

@@ -4,6 +4,7 @@
 
 #include "os/file.h"
 #include "os/path.h"
+#include "os/path_parts.h"
 #include "os/registry.h"
 #include "os/system.h"
 #include "system/ex_registry.h"
@@ -38,41 +39,15 @@ Text AddTrailingBackslash(const Text& path) {
   return path + "\\";
 }
 
-size_t LastDelimiter(const Text& text, const char* set) {
-  size_t last = Text::npos;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t byte = static_cast<uint8_t>(text[i]);
-    if (os::IsLeadByte(byte) && i + 1 < text.size()) {
-      ++i;  // the trail byte may have any value, "\" included
-      continue;
-    }
-    if (byte != 0 && strchr(set, byte)) last = i;
-  }
-  return last;
+bool StartsAtRoot(const Text& path) {
+  return (!path.empty() && (path[0] == '\\' || path[0] == '/')) ||
+         (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
 }
 
 Text FullFolderPath(const Text& folder) {
-  const bool fromRoot = (!folder.empty() && (folder[0] == '\\' || folder[0] == '/')) ||
-                        (folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/'));
-  if (fromRoot) return folder;
+  if (StartsAtRoot(folder)) return folder;
   const Text full = os::FullPathName(folder.empty() ? ".\\" : folder.c_str());
   return full.empty() ? folder : full;
-}
-
-Text FolderPartOf(const Text& path) {
-  const size_t i = LastDelimiter(path, "\\:");
-  return i == Text::npos ? Text() : path.substr(0, i + 1);
-}
-
-Text NamePartOf(const Text& path) {
-  const size_t i = LastDelimiter(path, "\\:");
-  return i == Text::npos ? path : path.substr(i + 1);
-}
-
-Text StripExtension(const Text& name) {
-  const size_t i = LastDelimiter(name, ".\\:");
-  if (i == Text::npos || name[i] != '.') return name;
-  return name.substr(0, i);
 }
 
 bool IsDirectory(const Text& path) {
@@ -85,7 +60,7 @@ void ForceFolders(const Text& path) {
   if (folder.back() == '\\') folder.truncate(folder.size() - 1);
   if (folder.size() < 3) return;  // a drive such as C:, or nothing
   if (IsDirectory(folder)) return;
-  ForceFolders(FolderPartOf(folder));
+  ForceFolders(FolderPart(folder));
   os::CreateDirectory(folder.c_str());
 }
 
@@ -98,30 +73,43 @@ Text GetWindowsDir() {
   return Text(buffer, strnlen(buffer, n));
 }
 
-void DeleteTree(const Text& path) {
-  const uint32_t attributes = os::GetFileAttributes(path.c_str());
-  if (attributes == os::kInvalidAttributes || !(attributes & os::kAttrDirectory)) return;
-  // A junction or folder link: remove the link, never what it points to. A trailing backslash
-  // can make the query answer for the target, so the link is also asked for without it.
+namespace {
+
+// A junction or folder link is removed as a link, never entered: true when `path` was one. A
+// trailing backslash can make the query answer for the target, so the link is also asked for
+// without it.
+bool RemovedAsLink(const Text& path, uint32_t attributes) {
   Text link = path;
   if (link.size() > 1 && link.back() == '\\' && link[link.size() - 2] != ':') link.truncate(link.size() - 1);
   const uint32_t linkAttributes = os::GetFileAttributes(link.c_str());
-  if (((attributes | linkAttributes) & os::kAttrReparsePoint) && linkAttributes != os::kInvalidAttributes) {
-    os::RemoveDirectory(link.c_str());
-    return;
-  }
+  if (!((attributes | linkAttributes) & os::kAttrReparsePoint) || linkAttributes == os::kInvalidAttributes)
+    return false;
+  os::RemoveDirectory(link.c_str());
+  return true;
+}
+
+// Deletes every file of `folder` and the tree of every subfolder.
+void DeleteContents(const Text& folder) {
   os::FindData entry;
-  const os::FindHandle search = os::FindFirst((path + "\\*.*").c_str(), &entry);
-  if (search != os::kNoFind) {
-    do {
-      const Text child = path + "\\" + entry.name;
-      const uint32_t childAttributes = os::GetFileAttributes(child.c_str());
-      if (childAttributes != os::kInvalidAttributes && !(childAttributes & os::kAttrDirectory))
-        os::DeleteFile(child.c_str());
-      if (strcmp(entry.name, ".") != 0 && strcmp(entry.name, "..") != 0 && IsDirectory(child)) DeleteTree(child);
-    } while (os::FindNext(search, &entry));
-    os::FindClose(search);
-  }
+  const os::FindHandle search = os::FindFirst((folder + "\\*.*").c_str(), &entry);
+  if (search == os::kNoFind) return;
+  do {
+    const Text child = folder + "\\" + entry.name;
+    const uint32_t childAttributes = os::GetFileAttributes(child.c_str());
+    if (childAttributes != os::kInvalidAttributes && !(childAttributes & os::kAttrDirectory))
+      os::DeleteFile(child.c_str());
+    if (strcmp(entry.name, ".") != 0 && strcmp(entry.name, "..") != 0 && IsDirectory(child)) DeleteTree(child);
+  } while (os::FindNext(search, &entry));
+  os::FindClose(search);
+}
+
+}  // namespace
+
+void DeleteTree(const Text& path) {
+  const uint32_t attributes = os::GetFileAttributes(path.c_str());
+  if (attributes == os::kInvalidAttributes || !(attributes & os::kAttrDirectory)) return;
+  if (RemovedAsLink(path, attributes)) return;
+  DeleteContents(path);
   os::RemoveDirectory(path.c_str());
 }
 

@@ -1,5 +1,6 @@
 // Path, environment and folder helpers: the user's TEMP folder, %NAME% expansion, the trailing
-// backslash rule, the Windows folder, extensions, and creating and deleting folder trees.
+// backslash rule, a folder's full-path form, the Windows folder, and creating and deleting folder
+// trees. Splitting a path into its parts is os/path_parts.h's.
 #pragma once
 
 #include "base/text.h"
@@ -14,6 +15,9 @@ bool ExpandEnvVars(Text& text);
 // Cuts the text at its first NUL.
 void TruncateAtNul(Text& text);
 Text AddTrailingBackslash(const Text& path);
+// True when the path starts at a root: "\" or "/" (the current drive's root, or "\\server\share"),
+// or a drive letter followed by ":\" or ":/".
+bool StartsAtRoot(const Text& path);
 // A relative folder in the system's full-path form, resolved once against the current folder, so
 // that a later change of the current folder (creating an entry's folders moves it) cannot move
 // it. The empty text stands for the current folder and gives it with a trailing backslash; a
@@ -21,9 +25,6 @@ Text AddTrailingBackslash(const Text& path);
 // "\\server") already stays where it is and comes back as it stands, as does any folder the
 // system refuses to resolve.
 Text FullFolderPath(const Text& folder);
-// The name without the text from its last "." (when no "\" or ":" follows that dot).
-// Double-byte characters are stepped over whole, so a trail byte is never taken for a separator.
-Text StripExtension(const Text& name);
 bool IsDirectory(const Text& path);
 // Creates the folder and every missing parent, outermost first. Failures are silent.
 void ForceFolders(const Text& path);
@@ -33,14 +34,5 @@ Text GetWindowsDir();
 // Deletes every file and subfolder of `path`, then the folder; what cannot be deleted stays.
 // A folder that is a junction or symbolic link is removed as a link: its target is not entered.
 void DeleteTree(const Text& path);
-
-// The folder part of a path (up to and including its last "\" or ":") and the name part (the text
-// after it), with double-byte characters stepped over whole.
-Text FolderPartOf(const Text& path);
-Text NamePartOf(const Text& path);
-
-// The 0-based index of the last byte of `text` that is in `set`, stepping over double-byte
-// characters whole; npos when there is none.
-size_t LastDelimiter(const Text& text, const char* set);
 
 }  // namespace morvik

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "os/file.h"
+#include "os/path_parts.h"
 #include "zip/entry_name.h"
 #include "zip/extract_entry.h"
 #include "zip/safe_name.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "driver/folder_removal.h"
-#include "driver/mode_fields.h"
 #include "os/host/host_hooks.h"
 #include "os/host/process_hooks.h"
 #include "os/host/registry_hooks.h"

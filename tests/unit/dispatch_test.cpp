@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"SIZE ", StubMode::kInstall}, ModeCase{"SIZES", StubMode::kInstall},
                       ModeCase{"VREMOVE", StubMode::kVRemove}, ModeCase{"vremove", StubMode::kVRemove},
                       ModeCase{"Vremove", StubMode::kVRemove}, ModeCase{"vReMoVe", StubMode::kVRemove},
-                      ModeCase{"REMOVE", StubMode::kRemove}, ModeCase{"remove", StubMode::kRemove},
-                      ModeCase{"Remove", StubMode::kRemove},
+                      ModeCase{"REMOVE", StubMode::kCleanup}, ModeCase{"remove", StubMode::kCleanup},
+                      ModeCase{"Remove", StubMode::kCleanup},
                       // Prefix or suffix matches are not matches.
                       ModeCase{"XREMOVE", StubMode::kInstall}, ModeCase{"REMOVEX", StubMode::kInstall},
                       ModeCase{"VREMOVEX", StubMode::kInstall}, ModeCase{"REMOVE ", StubMode::kInstall},

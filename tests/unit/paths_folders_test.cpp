@@ -29,36 +29,6 @@ class PathsFoldersTest : public ::testing::Test {
 
 std::string Str(const Text& t) { return std::string(t.c_str(), t.size()); }
 
-TEST_F(PathsFoldersTest, StripExtensionDropsOnlyTheLastExtensionOfTheNamePart) {
-  const struct {
-    const char* name;
-    const char* expected;
-  } cases[] = {
-      {"SETUP.EXE", "SETUP"},
-      {"a.b.c", "a.b"},
-      {"name.", "name"},
-      {".cfg", ""},
-      {"setup", "setup"},
-      {"old.dir\\setup", "old.dir\\setup"},
-      {"C:.x", "C:"},
-      {"C:x", "C:x"},
-      {"", ""},
-      {"Package.exe", "Package"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Str(StripExtension(c.name)), c.expected) << c.name;
-}
-
-TEST_F(PathsFoldersTest, StripExtensionNeverTakesADoubleByteTrailForASeparator) {
-  // Shift-JIS: 0x95 0x5C is one character whose second byte is the code of "\".
-  os::host::SetLeadBytes(std::string("\x81\x95", 2));
-  EXPECT_EQ(Str(StripExtension("dir.x\x95\\name")), "dir");
-  EXPECT_EQ(Str(StripExtension("a\x95\\.txt")), "a\x95\\");
-  // A lead byte at the very end has no trail byte to swallow.
-  EXPECT_EQ(Str(StripExtension("a.b\x95")), "a");
-  os::host::SetLeadBytes("");
-  EXPECT_EQ(Str(StripExtension("dir.x\x95\\name")), "dir.x\x95\\name");
-}
-
 TEST_F(PathsFoldersTest, AddTrailingBackslashAddsExactlyOne) {
   EXPECT_EQ(Str(AddTrailingBackslash("")), "");
   EXPECT_EQ(Str(AddTrailingBackslash("C:\\T")), "C:\\T\\");

@@ -64,7 +64,7 @@ TEST_F(RegistryTest, ReadRegStringOpensReadOnlyAndNeverCreates) {
   EXPECT_EQ(ReadRegString(os::kHkeyCurrentUser, "Environment", "TEMP", "x"), "x");
   EXPECT_FALSE(os::host::RegistryKeyExists(os::kHkeyCurrentUser, "Environment"));
   ASSERT_FALSE(os::host::RegistryCalls().empty());
-  EXPECT_EQ(os::host::RegistryCalls()[0].op, RegCall::Open);
+  EXPECT_EQ(os::host::RegistryCalls()[0].op, RegCall::kOpen);
   EXPECT_EQ(os::host::RegistryCalls()[0].access, os::kKeyRead);
 }
 
@@ -87,7 +87,7 @@ TEST_F(RegistryTest, ReadRegStringOfBinaryIsAnInvalidDataType) {
 TEST_F(RegistryTest, ValueThatCannotBeFetchedAfterItsSizeEndsInGetDataError) {
   os::host::PutRegistryValue(os::kHkeyCurrentUser, "Environment", "TEMP", os::kRegSz, "C:\\T" + kNul);
   os::host::SetRegistryFailure(
-      [](const RegCall& call) { return call.op == RegCall::Query && call.withData ? os::kRegErrorMoreData : 0; });
+      [](const RegCall& call) { return call.op == RegCall::kQuery && call.withData ? os::kRegErrorMoreData : 0; });
   try {
     ReadRegString(os::kHkeyCurrentUser, "Environment", "TEMP", "");
     FAIL() << "no registry error";
@@ -107,7 +107,7 @@ TEST_F(RegistryTest, WriteRegStringCreatesTheWholePathAndStoresTextWithItsNul) {
   EXPECT_EQ(type, os::kRegSz);
   EXPECT_EQ(bytes, "Morvik Stub" + kNul);
   EXPECT_TRUE(os::host::RegistryKeyExists(os::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows"));
-  EXPECT_EQ(os::host::RegistryCalls()[0].op, RegCall::Create);
+  EXPECT_EQ(os::host::RegistryCalls()[0].op, RegCall::kCreate);
   EXPECT_EQ(os::host::RegistryCalls()[0].access, os::kKeyAllAccess);
 }
 
@@ -124,8 +124,8 @@ TEST_F(RegistryTest, WriteRunOnceValueStoresTheCommandUnderMachineRunOnce) {
 }
 
 TEST_F(RegistryTest, RefusedWritesAreSilentAndChangeNothing) {
-  for (const RegCall::Op refused : {RegCall::Create, RegCall::Set}) {
-    SCOPED_TRACE(refused == RegCall::Create ? "key refused" : "value write refused");
+  for (const RegCall::Op refused : {RegCall::kCreate, RegCall::kSet}) {
+    SCOPED_TRACE(refused == RegCall::kCreate ? "key refused" : "value write refused");
     os::host::ResetRegistry();
     os::host::SetRegistryFailure(
         [refused](const RegCall& call) { return call.op == refused ? os::kRegErrorAccessDenied : 0; });

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "driver/modes.h"
+#include "driver/stub_arguments.h"
 #include "os/host/host_hooks.h"
 #include "tests/support/driver_support.h"
 

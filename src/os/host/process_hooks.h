@@ -24,6 +24,8 @@ const std::vector<StartedProgram>& StartedPrograms();
 void ClearStartedPrograms();
 // What the start calls answer (default: true, the program started).
 void SetStartResult(bool started);
+// The start calls' own: adds `start` to the record, traces it, and answers SetStartResult's value.
+bool RecordStart(const StartedProgram& start);
 // The record the version query fills in; null makes the query fail. Default: Windows 10.
 void SetVersionRecord(const VersionRecord* record);
 int VersionQueryCount();

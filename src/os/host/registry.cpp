@@ -130,7 +130,7 @@ int32_t OpenRegKey(RegKey base, const char* path, uint32_t access, RegKey* key) 
   *key = kNoRegKey;
   std::string full;
   const int32_t joined = Join(base, path, &full);
-  if (const int32_t refused = Refusal({host::RegCall::Open, full, "", access, false})) return refused;
+  if (const int32_t refused = Refusal({host::RegCall::kOpen, full, "", access, false})) return refused;
   if (joined) return joined;
   if (!g_keys.count(Upper(full))) return kRegErrorFileNotFound;
   *key = NewHandle(full);
@@ -141,7 +141,7 @@ int32_t CreateRegKey(RegKey base, const char* path, uint32_t access, RegKey* key
   *key = kNoRegKey;
   std::string full;
   const int32_t joined = Join(base, path, &full);
-  if (const int32_t refused = Refusal({host::RegCall::Create, full, "", access, false})) return refused;
+  if (const int32_t refused = Refusal({host::RegCall::kCreate, full, "", access, false})) return refused;
   if (joined) return joined;
   CreatePath(full);
   *key = NewHandle(full);
@@ -151,7 +151,7 @@ int32_t CreateRegKey(RegKey base, const char* path, uint32_t access, RegKey* key
 int32_t QueryRegValue(RegKey key, const char* name, uint32_t* type, void* data, uint32_t* size) {
   std::string full;
   const bool known = PathOf(key, &full);
-  if (const int32_t refused = Refusal({host::RegCall::Query, full, name ? name : "", 0, data != nullptr}))
+  if (const int32_t refused = Refusal({host::RegCall::kQuery, full, name ? name : "", 0, data != nullptr}))
     return refused;
   if (!known) return kInvalidHandle;
   const auto k = g_keys.find(Upper(full));
@@ -175,7 +175,7 @@ int32_t SetRegValue(RegKey key, const char* name, uint32_t type, const void* dat
   std::string full;
   const bool known = PathOf(key, &full);
   const std::string valueName = name ? name : "";
-  if (const int32_t refused = Refusal({host::RegCall::Set, full, valueName, 0, true})) return refused;
+  if (const int32_t refused = Refusal({host::RegCall::kSet, full, valueName, 0, true})) return refused;
   if (!known) return kInvalidHandle;
   const std::string bytes(static_cast<const char*>(data), size);
   g_keys[Upper(full)].values[Upper(valueName)] = Value{valueName, type, bytes};
@@ -187,7 +187,7 @@ int32_t SetRegValue(RegKey key, const char* name, uint32_t type, const void* dat
 int32_t CloseRegKey(RegKey key) {
   std::string full;
   PathOf(key, &full);
-  if (const int32_t refused = Refusal({host::RegCall::Close, full, "", 0, false})) return refused;
+  if (const int32_t refused = Refusal({host::RegCall::kClose, full, "", 0, false})) return refused;
   return g_handles.erase(key) ? 0 : kInvalidHandle;
 }
 

@@ -14,7 +14,7 @@
 namespace os::host {
 
 struct RegCall {
-  enum Op { Open, Create, Query, Set, Close } op;
+  enum Op { kOpen, kCreate, kQuery, kSet, kClose } op;
   std::string key;    // full key path, "HKCU\..." or "HKLM\...", as far as known
   std::string value;  // value name for Query and Set
   uint32_t access = 0;

@@ -5,6 +5,32 @@
 
 namespace os {
 
+namespace {
+
+// UTF-16 of well-formed UTF-8, in a Text used as a buffer; false for anything else.
+bool Utf8ToWide(const char* utf8, int length, morvik::Text* wide, int* wideLength) {
+  *wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, length, nullptr, 0);
+  if (*wideLength <= 0) return false;
+  WCHAR* buffer = reinterpret_cast<WCHAR*>(wide->resize(static_cast<size_t>(*wideLength) * sizeof(WCHAR)));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, length, buffer, *wideLength) == *wideLength;
+}
+
+// The ANSI code page's form of UTF-16, character for character. With WC_NO_BEST_FIT_CHARS a
+// character that would not convert back to itself becomes the default character, and
+// usedDefault says so.
+bool WideToAnsi(const WCHAR* wide, int wideLength, morvik::Text* ansi) {
+  BOOL usedDefault = FALSE;
+  const int ansiLength =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, nullptr, 0, nullptr, &usedDefault);
+  if (ansiLength <= 0 || usedDefault) return false;
+  char* bytes = ansi->resize(static_cast<size_t>(ansiLength));
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, bytes, ansiLength, nullptr,
+                             &usedDefault) == ansiLength &&
+         !usedDefault;
+}
+
+}  // namespace
+
 bool Utf8ToAnsi(const char* utf8, size_t length, morvik::Text* ansi) {
   *ansi = morvik::Text();
   if (length == 0) return true;
@@ -17,24 +43,11 @@ bool Utf8ToAnsi(const char* utf8, size_t length, morvik::Text* ansi) {
     *ansi = morvik::Text(utf8, length);
     return true;
   }
-  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, n, nullptr, 0);
-  if (wideLength <= 0) return false;
-  morvik::Text wideBytes;
-  WCHAR* wide = reinterpret_cast<WCHAR*>(wideBytes.resize(static_cast<size_t>(wideLength) * sizeof(WCHAR)));
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, n, wide, wideLength) != wideLength) return false;
-  // With WC_NO_BEST_FIT_CHARS a character that would not convert back to itself becomes the
-  // default character, and usedDefault says so.
-  BOOL usedDefault = FALSE;
-  const int ansiLength =
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, nullptr, 0, nullptr, &usedDefault);
-  if (ansiLength <= 0 || usedDefault) return false;
-  morvik::Text out;
-  char* bytes = out.resize(static_cast<size_t>(ansiLength));
-  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, bytes, ansiLength, nullptr, &usedDefault) !=
-          ansiLength ||
-      usedDefault) {
+  morvik::Text wide, out;
+  int wideLength = 0;
+  if (!Utf8ToWide(utf8, n, &wide, &wideLength) ||
+      !WideToAnsi(reinterpret_cast<const WCHAR*>(wide.c_str()), wideLength, &out))
     return false;
-  }
   *ansi = out;
   return true;
 }

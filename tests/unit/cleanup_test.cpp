@@ -1,6 +1,6 @@
 // The REMOVE mode: which folders its guard lets it delete, and the whole road from the RunOnce
 // command through the dispatcher to the deleted folder.
-#include "driver/cleanup_mode.h"
+#include "driver/cleanup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "driver/dispatch.h"
 #include "driver/folder_removal.h"
-#include "driver/modes.h"
+#include "driver/stub_arguments.h"
 #include "os/host/host_hooks.h"
 #include "os/host/registry_hooks.h"
 #include "os/host/trace_hooks.h"

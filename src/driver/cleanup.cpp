@@ -1,6 +1,5 @@
-#include "driver/cleanup_mode.h"
+#include "driver/cleanup.h"
 
-#include "driver/modes.h"
 #include "os/file.h"
 #include "os/path.h"
 #include "system/paths_folders.h"
@@ -76,9 +75,7 @@ Text WindowsTempBase() {
 // root: strictly inside "C:\\" is the whole drive.
 Text UserTempBase() {
   const Text temp = GetTempDir();
-  const bool fromRoot = (!temp.empty() && (temp[0] == '\\' || temp[0] == '/')) ||
-                        (temp.size() >= 3 && temp[1] == ':' && (temp[2] == '\\' || temp[2] == '/'));
-  if (!fromRoot) return Text();
+  if (!StartsAtRoot(temp)) return Text();
   // Beyond its root: a drive ("C:"), or a server and a share ("\\server\share").
   const bool network = temp.size() >= 2 && IsSeparator(temp[0]) && IsSeparator(temp[1]);
   const bool drive = temp.size() >= 2 && temp[1] == ':';
@@ -100,5 +97,7 @@ bool IsRemovableTempFolder(const Text& folder) {
 void RemoveTempFolder(const Text& folder) {
   if (IsRemovableTempFolder(folder)) DeleteTree(folder);
 }
+
+void RunCleanup(const StubArguments& args) { RemoveTempFolder(args.arg2); }
 
 }  // namespace morvik

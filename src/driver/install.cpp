@@ -1,14 +1,14 @@
-// The install run: copy the stub into a work folder under TEMP, cut the archive off the copy,
-// extract it, register the folder's removal and an uninstall entry, start the setup program.
 // The steps run in this order whatever the earlier ones achieved; only the splitter's file errors
 // end the run (through the fatal-error report).
+#include "driver/install.h"
+
 #include "base/text.h"
 #include "driver/cleanup_copy.h"
 #include "driver/folder_removal.h"
-#include "driver/mode_fields.h"
 #include "driver/payload_splitter.h"
 #include "driver/status_windows.h"
 #include "os/file.h"
+#include "os/path_parts.h"
 #include "os/process.h"
 #include "os/registry.h"
 #include "os/window.h"
@@ -30,34 +30,37 @@ Text WorkFolderBase(const Text& stubName) {
   return stubName.size() >= 4 ? stubName.substr(0, stubName.size() - 4) : stubName;
 }
 
-}  // namespace
-
-void RunInstallWith(const StubArguments& args, const StubFields& fields) {
-  const Text& stubPath = args.program;
-  const Text stubName = NamePartOf(stubPath);
-
+// Behind the copying window: the work folder under TEMP, a copy of the stub in it, the archive
+// cut off that copy, the copy deleted. Returns the work folder, with a trailing backslash.
+Text CopyAndSplit(const Text& stubPath, const Text& stubName, const Text& offsetField) {
   const os::Window copying = ShowCopyingWindow();
   const Text workDir = AddTrailingBackslash(GetTempDir() + WorkFolderBase(stubName));
   ForceFolders(workDir);
   const Text stubCopy = workDir + stubName;
   os::CopyFile(stubPath.c_str(), stubCopy.c_str());
   os::SetFileAttributes(stubCopy.c_str(), os::kAttrNormal);  // the splitter opens it for writing
-  SplitPayloadAt(workDir, stubCopy, fields.payloadOffset);
+  SplitPayloadAt(workDir, stubCopy, offsetField);
   os::DeleteFile(stubCopy.c_str());
   os::ShowWindow(copying, os::kSwHide);
+  return workDir;
+}
 
-  // Only the stub: a cleanup copy with the archive would leave the whole package in TEMP twice.
-  WriteCleanupCopy(stubPath, GetTempDir() + kCleanupCopyName, fields.payloadOffset);
-
-  // The extraction moves the current folder into the folders it creates, so a relative work
-  // folder (no TEMP value) is pinned to the folder the run started in before extraction begins.
+// Behind the extracting window: the split-off archive extracted into the work folder, then
+// deleted. The extraction moves the current folder into the folders it creates, so a relative
+// work folder (no TEMP value) is pinned to the folder the run started in before extraction
+// begins; returns it so pinned.
+Text ExtractInto(const Text& workDir) {
   const Text workPath = FullFolderPath(workDir);
   const os::Window extracting = ShowExtractingWindow();
   const Text archive = workPath + kSplitArchiveName;
   ExtractAll(archive.c_str(), workPath.c_str());
   os::DeleteFile(archive.c_str());
   os::ShowWindow(extracting, os::kSwHide);
+  return workPath;
+}
 
+// The RunOnce value that removes the work folder at the next logon, and the uninstall entry.
+void RegisterRemovalAndUninstall(const Text& stubName, const Text& workDir) {
   RegisterFolderRemoval(StripExtension(stubName), workDir);
   WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "DisplayName", "Morvik Stub");
   // "UnisntallString", spelt so on purpose: under the name the system reads, every package
@@ -67,14 +70,31 @@ void RunInstallWith(const StubArguments& args, const StubFields& fields) {
   // start another program.
   WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "UnisntallString",
                  "\"" + GetTempDir() + kCleanupCopyName + "\" VREMOVE");
+}
 
-  // The setup program starts in the work folder, not in whatever folder the extraction left
-  // current: a setup that opens its own files by relative name finds them there.
-  const Text setupPath = workPath + Trim(fields.setupCommand);
+// The setup program starts in the work folder, not in whatever folder the extraction left
+// current: a setup that opens its own files by relative name finds them there.
+void StartSetup(const Text& workPath, const Text& setupCommand) {
+  const Text setupPath = workPath + Trim(setupCommand);
   if (GetOsVersionCode() >= kFirstRunAsRelease)
     ShellRunAs(setupPath, "", os::kSwShowNormal, workPath);
   else
     StartProgramWithArgs(setupPath, "", workPath);
 }
+
+}  // namespace
+
+void RunInstallWith(const StubArguments& args, const StubFields& fields) {
+  const Text& stubPath = args.program;
+  const Text stubName = NamePart(stubPath);
+  const Text workDir = CopyAndSplit(stubPath, stubName, fields.payloadOffset);
+  // Only the stub: a cleanup copy with the archive would leave the whole package in TEMP twice.
+  WriteCleanupCopy(stubPath, GetTempDir() + kCleanupCopyName, fields.payloadOffset);
+  const Text workPath = ExtractInto(workDir);
+  RegisterRemovalAndUninstall(stubName, workDir);
+  StartSetup(workPath, fields.setupCommand);
+}
+
+void RunInstall(const StubArguments& args) { RunInstallWith(args, ImageStubFields()); }
 
 }  // namespace morvik

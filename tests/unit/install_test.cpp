@@ -1,5 +1,7 @@
 // The install run on the host: every step in order, what it leaves behind, and the commands it
 // registers read back by the stub's own argument rules.
+#include "driver/install.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include "driver/command_line.h"
 #include "driver/dispatch.h"
 #include "driver/folder_removal.h"
-#include "driver/mode_fields.h"
 #include "driver/payload_bounds.h"
 #include "os/host/host_hooks.h"
 #include "os/host/process_hooks.h"
@@ -298,7 +299,7 @@ TEST_F(InstallRunTest, RegisteredCommandsReadBackAsCleanupCopyModeAndFolder) {
     const Text removal = RemovalCommand(work.c_str());
     EXPECT_EQ(std::string(CommandLineArgument(removal, 0).c_str()), temp + "morvik_r.exe");
     const StubArguments args = MakeStubArguments("ignored", removal);
-    EXPECT_EQ(SelectMode(args.arg1), StubMode::kRemove);
+    EXPECT_EQ(SelectMode(args.arg1), StubMode::kCleanup);
     EXPECT_EQ(std::string(args.arg2.c_str()), work) << "the trailing backslash must survive the closing quote";
     EXPECT_EQ(args.arg3, "");
   }
