@@ -56,11 +56,19 @@ Timing TimeDecode(uint16_t method, uint16_t flags, const Bytes& packed, const By
   double best = 1e30, bestCpu = 1e30, total = 0;
   for (int run = 0; run < 3 || total < 0.5; ++run) {
     if (g_once && run == 1) break;
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = ThreadSeconds();
-    const auto r = morvik::testing::RunMethod([method] { return Decode(method); }, packed, setup);
-    const double cpu = ThreadSeconds() - cpuStart;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Only the decoder's call is timed (its flushes and the CRC included); the harness's setup of
+    // the in-memory files and reading the output back for the check are not the decoder's work.
+    double cpu = 0, seconds = 0;
+    const auto r = morvik::testing::RunMethod(
+        [method, &cpu, &seconds] {
+          const auto start = std::chrono::steady_clock::now();
+          const double cpuStart = ThreadSeconds();
+          const morvik::ExtractResult result = Decode(method);
+          cpu = ThreadSeconds() - cpuStart;
+          seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          return result;
+        },
+        packed, setup);
     total += seconds;
     if (seconds < best) best = seconds;
     if (cpu < bestCpu) bestCpu = cpu;
