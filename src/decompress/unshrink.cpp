@@ -2,11 +2,12 @@
 // code size grows (control code 256 followed by 1) and when the dictionary drops its leaves
 // (256 followed by 2), so the decoder only follows orders.
 //
-// The method needs no memory of its own; window holds everything, and exactly fills it:
+// The method needs no memory of its own; the window holds everything, and exactly fills it:
 //   [0, 767)         output staging, flushed whenever it is full
 //   [767, 16639)     prefix of codes 257..8192, signed 16-bit: in use >= 0, free = -(next free)
 //   [16639, 24575)   suffix byte of codes 257..8192
 //   [24575, 32768)   expansion stack, slots 0..8192, filled from 8192 downwards
+#include <stdlib.h>
 #include <string.h>
 
 #include "decompress/methods.h"
@@ -84,7 +85,7 @@ void PartialClear(ShrinkDictionary& d) {
   d.freeHead = next;
 }
 
-// Codes are read through a cursor while their bits are in inputBuffer already, the usual way
+// Codes are read through a cursor while their bits are in InputBuffer already, the usual way
 // (NeedBits, with a refill) otherwise; each is charged to the budget.
 struct CodeReader {
   BitCursor cursor;
@@ -205,6 +206,239 @@ ExtractResult DecodeShrunkCodes(ShrinkDictionary& d, CodeReader& in, int previou
   return kExtractOk;
 }
 
+// ---- The fast decoder (the x86-64 builds) ----
+//
+// The same dictionary, prefix for prefix and free list for free list, with side tables the
+// window has no room for. A well-formed stream defines an entry only as the previous code's
+// string plus one byte, so every entry's string has been written out already: the decoder keeps
+// where (in a linear history of the output) and how long, and copies it from there instead of
+// walking its prefix chain. That holds while every entry is defined on a previous code that is a
+// single byte or an entry in use ("regular" streams); damaged data that names free entries makes
+// strings depend on what those entries become later, and from the first such code on the decoder
+// walks prefix chains as the window layout does. Output leaves in the same pieces of 767 bytes,
+// each flushed before the next code is read.
+
+constexpr uint32_t kHistorySize = 1u << 17;
+constexpr uint32_t kHistoryKept = 1u << 15;  // bytes a full history keeps when it slides
+// One code writes at most the first byte and a full stack, plus a word copy's overshoot.
+constexpr uint32_t kHistorySlack = kStackTop + 2 + 2 * kWordSize;
+constexpr unsigned kBitmapWords = kLastEntry / 64 + 1;
+
+struct FastShrinkTables {
+  int16_t prefix[kLastEntry + 1];  // by code, as the window's prefix table
+  uint8_t suffix[kLastEntry + 1];
+  uint16_t children[kLastEntry + 1];  // entries in use whose prefix is this code
+  int32_t position[kLastEntry + 1];   // where an entry's string was last written; < 0: slid out
+  uint16_t length[kLastEntry + 1];
+  uint64_t leaves[kBitmapWords];  // entries in use with no children: what a partial clear frees
+  uint64_t freeing[kBitmapWords];
+  uint8_t stack[kStackTop + 1];
+  uint8_t history[kHistorySize + kHistorySlack];
+};
+
+inline void SetBit(uint64_t* bits, int n) { bits[n >> 6] |= uint64_t{1} << (n & 63); }
+inline void ClearBit(uint64_t* bits, int n) { bits[n >> 6] &= ~(uint64_t{1} << (n & 63)); }
+
+struct FastShrink {
+  FastShrinkTables& t;
+  int freeHead = kFirstEntry;
+  int highWater = kControlCode;
+
+  bool InUse(int code) const { return t.prefix[code] >= 0; }
+
+  // 256,2, as PartialClear does it, but from the leaves kept as entries are defined: every leaf
+  // and every free code up to the highest entry defined go into one ascending free list, and
+  // the prefix of each leaf freed loses a child (a prefix is never a leaf itself, so this does
+  // not change what this clear frees).
+  void PartialClear() {
+    const unsigned words = static_cast<unsigned>(highWater) / 64 + 1;
+    memcpy(t.freeing, t.leaves, words * sizeof(uint64_t));
+    memset(t.leaves, 0, words * sizeof(uint64_t));
+    for (int code = freeHead; code <= highWater; code = -t.prefix[code]) SetBit(t.freeing, code);
+    int next = highWater < kLastEntry ? highWater + 1 : kNoFreeEntry;
+    for (unsigned w = words; w-- > 0;) {
+      for (uint64_t bits = t.freeing[w]; bits;) {
+        const unsigned top = 63 - static_cast<unsigned>(__builtin_clzll(bits));
+        bits ^= uint64_t{1} << top;
+        const int code = static_cast<int>(64 * w + top);
+        const int prefix = t.prefix[code];
+        if (prefix >= kFirstEntry && --t.children[prefix] == 0 && InUse(prefix)) SetBit(t.leaves, prefix);
+        t.prefix[code] = static_cast<int16_t>(-next);
+        next = code;
+      }
+    }
+    freeHead = next;
+  }
+
+  // Defines the next free entry (if any) as `previous` plus `last`; false when none is free.
+  bool Define(int previous, uint8_t last, int& entry) {
+    if (freeHead > kLastEntry) return false;
+    entry = freeHead;
+    if (entry > highWater) highWater = entry;
+    freeHead = -t.prefix[entry];
+    t.prefix[entry] = static_cast<int16_t>(previous);
+    t.suffix[entry] = last;
+    if (previous >= kFirstEntry && t.children[previous]++ == 0) ClearBit(t.leaves, previous);
+    if (t.children[entry] == 0) SetBit(t.leaves, entry);
+    return true;
+  }
+};
+
+// Copies a string written earlier in the history, `n` bytes from `from`, which ends at or before
+// `to`; writes up to two words past `to + n` (the bytes read past the string's end only land there).
+inline void CopyFromHistory(uint8_t* to, const uint8_t* from, uint32_t n) {
+  Store64(to, Load64(from));
+  Store64(to + kWordSize, Load64(from + kWordSize));
+  for (uint32_t i = 2 * kWordSize; i < n; i += kWordSize) Store64(to + i, Load64(from + i));
+}
+
+// Everything from the first code on, into f.t.history; `out` and `flushed` say how far.
+ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, uint32_t& flushedEnd) {
+  ExtractState& s = g_extract;
+  FastShrinkTables& t = f.t;
+  uint8_t* const history = t.history;
+  unsigned codeSize = kInitialCodeSize;
+  uint32_t out = 0;
+  uint32_t flushed = 0;
+  ExtractResult result = kExtractOk;
+
+  // The first code stands for its low 8 bits whatever it is; as a prefix it names itself, which
+  // a well-formed stream only does with a single byte.
+  int previous = in.Read(kInitialCodeSize);
+  uint8_t firstByte = static_cast<uint8_t>(previous);
+  uint32_t previousPos = 0;  // where the previous code's string was written, and its length
+  uint32_t previousLength = 1;
+  bool regular = previous < kControlCode;
+  history[out++] = firstByte;
+
+  while (!s.abortRequested && in.budget >= codeSize) {
+    int code = in.Read(codeSize);
+    if (code == kControlCode) {
+      // A control code without room for its argument can only be a cut-off entry.
+      if (in.budget < codeSize) {
+        result = kExtractBadData;
+        break;
+      }
+      const int order = in.Read(codeSize);
+      if (order == 1 && codeSize < kMaxCodeSize) {
+        ++codeSize;
+      } else if (order == 2) {
+        f.PartialClear();
+        // A previous code freed by the clear names a string the next entry cannot be copied from.
+        if (previous >= kFirstEntry && !f.InUse(previous)) regular = false;
+      } else {
+        result = kExtractBadData;
+        break;
+      }
+      continue;
+    }
+
+    const int incoming = code;
+    uint8_t* const to = history + out;
+    uint32_t length;
+    if (code < kControlCode) {
+      firstByte = static_cast<uint8_t>(code);
+      *to = firstByte;
+      length = 1;
+    } else if (regular && f.InUse(code)) {
+      length = t.length[code];
+      const int32_t from = t.position[code];
+      if (from >= 0) {
+        CopyFromHistory(to, history + from, length);
+      } else {
+        for (uint32_t i = length - 1; i > 0; --i) {
+          to[i] = t.suffix[code];
+          code = t.prefix[code];
+        }
+        *to = static_cast<uint8_t>(code);
+      }
+      firstByte = *to;
+      t.position[incoming] = static_cast<int32_t>(out);
+    } else if (regular) {
+      // The entry about to be defined: the previous string plus its own first byte. Any other
+      // free code stays free and becomes the next entry's prefix.
+      CopyFromHistory(to, history + previousPos, previousLength);
+      to[previousLength] = firstByte;
+      length = previousLength + 1;
+      if (code != f.freeHead) regular = false;
+    } else {
+      // From here on strings are what their prefix chains say when they are used. Damaged data
+      // can make a chain longer than any real string, or circular: stop at the stack's end.
+      regular = false;
+      uint8_t* const stack = t.stack;
+      int top = kStackTop;
+      if (!f.InUse(code)) {
+        stack[top--] = firstByte;
+        code = previous;
+      }
+      while (code > kControlCode) {
+        if (top < 0) return kExtractBadData;
+        stack[top--] = t.suffix[code];
+        code = t.prefix[code];
+      }
+      firstByte = static_cast<uint8_t>(code);
+      *to = firstByte;
+      length = 1 + static_cast<uint32_t>(kStackTop - top);
+      memcpy(to + 1, stack + top + 1, length - 1);
+    }
+
+    int entry;
+    if (f.Define(previous, firstByte, entry)) {
+      t.position[entry] = static_cast<int32_t>(previousPos);
+      t.length[entry] = static_cast<uint16_t>(previousLength + 1);
+    }
+    previous = incoming;
+    previousPos = out;
+    previousLength = length;
+    out += length;
+
+    while (out - flushed >= kStagingSize) {
+      memcpy(s.window, history + flushed, kStagingSize);
+      if (!FlushWindow(kStagingSize)) return kExtractWriteError;
+      flushed += kStagingSize;
+    }
+    if (out >= kHistorySize) {
+      // The history keeps its last bytes; strings that slide out are walked instead.
+      const uint32_t shift = out - kHistoryKept;
+      memmove(history, history + shift, kHistoryKept);
+      out -= shift;
+      flushed -= shift;
+      previousPos -= shift;
+      for (int c = kFirstEntry; c <= f.highWater; ++c) {
+        const int32_t p = t.position[c] - static_cast<int32_t>(shift);
+        t.position[c] = p < 0 ? -1 : p;
+      }
+    }
+  }
+  outEnd = out;
+  flushedEnd = flushed;
+  return result;
+}
+
+// False when the tables could not be allocated (the window layout decodes the entry instead).
+bool ExpandShrunkFast(CodeReader& in, ExtractResult& result) {
+  FastShrinkTables* tables = static_cast<FastShrinkTables*>(malloc(sizeof(FastShrinkTables)));
+  if (!tables) return false;
+  for (int code = kFirstEntry; code <= kLastEntry; ++code) tables->prefix[code] = static_cast<int16_t>(-(code + 1));
+  memset(tables->suffix, 0, sizeof tables->suffix);
+  memset(tables->children, 0, sizeof tables->children);
+  memset(tables->leaves, 0, sizeof tables->leaves);
+  FastShrink f{*tables};
+  uint32_t out = 0, flushed = 0;
+  result = DecodeShrunkFast(f, in, out, flushed);
+  in.End();
+  if (result == kExtractOk) {
+    if (g_extract.abortRequested) {
+      result = kExtractAborted;
+    } else {
+      memcpy(g_extract.window, tables->history + flushed, out - flushed);
+      if (!FlushWindow(out - flushed)) result = kExtractWriteError;
+    }
+  }
+  free(tables);
+  return true;
+}
+
 }  // namespace
 
 ExtractResult ExpandShrunk() {
@@ -213,14 +447,17 @@ ExtractResult ExpandShrunk() {
   if (s.compressedSize == kDeferredSizeMarker) return kExtractUnsupported;
 
   ResetInput();
-  ShrinkDictionary d{s.window, 0, kFirstEntry, kControlCode};
-  memset(d.window, 0, kWindowSize);
-  for (int code = kFirstEntry; code <= kLastEntry; ++code) d.SetPrefix(code, -(code + 1));
-
   // 64 bits, so that entries of 256 MiB and more still have a budget.
   CodeReader in{{}, false, static_cast<int64_t>(s.compressedSize) * 8};
   // An entry too short to hold one code (an empty file in particular) decodes to nothing.
   if (in.budget < kInitialCodeSize) return FlushWindow(0) ? kExtractOk : kExtractWriteError;
+
+  ExtractResult fastResult;
+  if (kLegacyFastPaths && !g_legacyFastPathsOff && ExpandShrunkFast(in, fastResult)) return fastResult;
+
+  ShrinkDictionary d{s.window, 0, kFirstEntry, kControlCode};
+  memset(d.window, 0, kWindowSize);
+  for (int code = kFirstEntry; code <= kLastEntry; ++code) d.SetPrefix(code, -(code + 1));
 
   // The first code has no predecessor, adds no entry, and stands for its low 8 bits whatever it is.
   const int first = in.Read(kInitialCodeSize);

@@ -27,10 +27,11 @@ constexpr bool kLegacyFastPaths = true;
 #endif
 
 #if MORVIK_HOST
-// Tests: every field read the usual way, as before cursors (the reference they are held to).
-inline bool g_bitCursorOff = false;
+// Tests: Shrink and Reduce decoded as on the i686 stub, every field read the usual way (the
+// reference the fast paths are held to).
+inline bool g_legacyFastPathsOff = false;
 #else
-constexpr bool g_bitCursorOff = false;
+constexpr bool g_legacyFastPathsOff = false;
 #endif
 
 struct BitCursor {
@@ -41,7 +42,7 @@ struct BitCursor {
   // (the end-of-data filler has just restarted the buffer): read the next field the usual way.
   bool Begin() {
     const ExtractState& s = g_extract;
-    if (!kLegacyFastPaths || g_bitCursorOff || s.bitCount > 7 || s.bitCount > 8 * s.inputPos || s.inputLast < 0)
+    if (!kLegacyFastPaths || g_legacyFastPathsOff || s.bitCount > 7 || s.bitCount > 8 * s.inputPos || s.inputLast < 0)
       return false;
     pos = 8u * static_cast<uint32_t>(s.inputPos) - s.bitCount;
     limit = 8u * static_cast<uint32_t>(s.inputLast + 1);

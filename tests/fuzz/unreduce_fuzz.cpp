@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (run.result != morvik::kExtractOk) abort();
   if (run.output.size() > static_cast<size_t>(setup.uncompressedSize) + 385) abort();
   // Reading codes through the bit cursor changes nothing an observer could see.
-  morvik::g_bitCursorOff = true;
+  morvik::g_legacyFastPathsOff = true;
   const auto plain = morvik::testing::RunMethod([method] { return morvik::ExpandReduced(method); }, entry, setup);
-  morvik::g_bitCursorOff = false;
+  morvik::g_legacyFastPathsOff = false;
   if (plain.result != run.result || plain.output != run.output || plain.crc != run.crc ||
       plain.bytesRead != run.bytesRead || plain.bitCount != run.bitCount || plain.inputExhausted != run.inputExhausted)
     abort();

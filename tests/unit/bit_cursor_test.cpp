@@ -1,5 +1,7 @@
-// Unshrink and Unreduce read their codes through a bit cursor while the bits are in the input
-// buffer already. With the cursor switched off every code is read through NeedBits as before;
+// Unshrink and Unreduce have fast paths on every build but the i686 stub: fields read through a
+// bit cursor while their bits are in the input buffer already, Unshrink's strings copied from a
+// history of its output, Unreduce's escape sequences read whole. With g_legacyFastPathsOff both
+// decode as the stub does (every field through NeedBits, Unshrink's dictionary in the window);
 // both ways must be indistinguishable: result, output, CRC, the input left behind (for a data
 // descriptor), and every refill (progress, abort polls, the end-of-data filler) at the same point.
 #include "stream/bit_cursor.h"
@@ -31,25 +33,31 @@ const Method kMethods[] = {
     {"reduce4", [] { return ExpandReduced(5); }},
 };
 
+// Variants of the encoders' choices: for Shrink how often it clears, for Reduce how large the
+// follower sets are (0: every byte raw) and whether matches reach before the first byte.
+constexpr int kVariants = 3;
+
 Bytes Pack(const Method& m, const Bytes& data, int variant) {
   if (m.run == kMethods[0].run) {
     testing::ShrinkOptions o;
-    o.clearEvery = variant ? 700 : 0;
+    o.clearEvery = variant == 1 ? 700 : 0;
+    o.fillDictionary = variant == 2;
     return testing::Shrink(data, o);
   }
   testing::ReduceOptions o;
   o.factor = static_cast<int>(&m - kMethods);
-  o.maxFollowers = variant ? 5 : 32;
+  o.maxFollowers = variant == 0 ? 32 : variant == 1 ? 5 : 0;
+  o.zerosBeforeStart = variant == 2;
   return testing::Reduce(data, o);
 }
 
-// Empty when the run with the cursor cannot be told from the run without it.
+// Empty when the run with the fast paths cannot be told from the run without them.
 std::string CompareWithoutCursor(const Method& m, const Bytes& packed, const MethodSetup& setup, int abortAtRefill = -1,
                                  uint8_t filler = 0) {
   const testing::TracedRun fast = testing::RunTraced(m.run, packed, setup, abortAtRefill, filler);
-  g_bitCursorOff = true;
+  g_legacyFastPathsOff = true;
   const testing::TracedRun reference = testing::RunTraced(m.run, packed, setup, abortAtRefill, filler);
-  g_bitCursorOff = false;
+  g_legacyFastPathsOff = false;
   return testing::FirstDifference(fast, reference);
 }
 
@@ -64,7 +72,7 @@ TEST(BitCursor, WholeEntriesAgreeWithReadingEveryCodeThroughNeedBits) {
   const Bytes inputs[] = {testing::TextSample(30000, 3), testing::BinarySample(20000), testing::RandomSample(9000)};
   for (const Method& m : kMethods) {
     for (const Bytes& data : inputs) {
-      for (int variant = 0; variant < 2; ++variant) {
+      for (int variant = 0; variant < kVariants; ++variant) {
         SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(data.size()) + " bytes, variant " +
                      std::to_string(variant));
         EXPECT_EQ(CompareWithoutCursor(m, Pack(m, data, variant), Sized(data)), "");
@@ -104,6 +112,80 @@ TEST(BitCursor, CutShortAndDamagedEntriesAgreeWithReadingThroughNeedBits) {
       for (int f = 0; f < 3; ++f) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
       EXPECT_EQ(CompareWithoutCursor(m, damaged, Sized(data), -1, static_cast<uint8_t>(rng())), "");
     }
+  }
+}
+
+// Long entries: Reduce's dictionary wraps many times, Unshrink's output history slides.
+TEST(BitCursor, LongEntriesAgreeWithReadingEveryCodeThroughNeedBits) {
+  const Bytes inputs[] = {testing::TextSample(300000, 11), testing::BinarySample(200000, 6)};
+  for (const Method& m : kMethods) {
+    for (const Bytes& data : inputs) {
+      SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(data.size()) + " bytes");
+      EXPECT_EQ(CompareWithoutCursor(m, Pack(m, data, 0), Sized(data)), "");
+    }
+  }
+}
+
+// A hand-made Shrunk stream: each element is (code, size in bits).
+Bytes ShrinkCodes(const std::vector<std::pair<uint32_t, unsigned>>& codes) {
+  testing::LsbBitWriter w;
+  for (auto [code, size] : codes) w.Put(code, size);
+  return w.Finish();
+}
+
+Bytes RunShrunk(const Bytes& packed) {
+  return testing::RunTraced([] { return ExpandShrunk(); }, packed).run.output;
+}
+
+// Unshrink copies an entry's string from where the entry was last written. An entry used again
+// long after (here 257 = "ab", after 140,000 literals) has slid out of that history and must be
+// rebuilt from its prefix chain.
+TEST(BitCursor, ShrunkStringFromLongAgoIsRebuiltFromItsPrefixChain) {
+  std::vector<std::pair<uint32_t, unsigned>> codes = {{'a', 9}, {'b', 9}};
+  Bytes expected = {'a', 'b'};
+  for (int i = 0; i < 140000; ++i) {
+    const uint8_t b = static_cast<uint8_t>('c' + i % 20);
+    codes.push_back({b, 9});
+    expected.push_back(b);
+  }
+  for (uint8_t b : {'a', 'b'}) expected.push_back(b);
+  codes.push_back({257, 9});
+  const Bytes packed = ShrinkCodes(codes);
+  EXPECT_EQ(RunShrunk(packed), expected);
+  const Method& shrink = kMethods[0];
+  EXPECT_EQ(CompareWithoutCursor(shrink, packed, MethodSetup()), "");
+}
+
+// Damaged Shrunk streams that name free entries make a string depend on what its prefix entries
+// become later; the fast path must fall back to walking prefix chains exactly as the stub does.
+// Random code sequences over the first few hundred codes, with clears and code size changes,
+// meet every such case: a first code above 255, free codes other than the next one, a previous
+// code freed by a clear, chains through free entries and loops.
+TEST(BitCursor, ShrunkStreamsNamingFreeEntriesAgreeWithTheStubsWay) {
+  std::mt19937 rng(77);
+  const Method& shrink = kMethods[0];
+  for (int run = 0; run < 300; ++run) {
+    std::vector<std::pair<uint32_t, unsigned>> codes;
+    unsigned size = 9;
+    const unsigned highest = 258 + rng() % 300;
+    const int count = 50 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < count; ++i) {
+      const unsigned pick = rng() % 100;
+      if (i > 0 && pick < 4) {
+        codes.push_back({256, size});
+        codes.push_back({2, size});
+      } else if (i > 0 && pick < 5 && size < 13) {
+        codes.push_back({256, size});
+        codes.push_back({1, size});
+        ++size;
+      } else if (pick < 50) {
+        codes.push_back({static_cast<uint32_t>(rng() % 256), size});
+      } else {
+        codes.push_back({(257 + rng() % (highest - 256)) & ((1u << size) - 1), size});
+      }
+    }
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(CompareWithoutCursor(shrink, ShrinkCodes(codes), MethodSetup()), "");
   }
 }
 
