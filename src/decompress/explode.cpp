@@ -6,8 +6,10 @@
 // literal tree, which raises the minimum match length from 2 to 3.
 #include <string.h>
 
+#include "decompress/code_lookup.h"
 #include "decompress/decode_table.h"
 #include "decompress/methods.h"
+#include "decompress/window_copy.h"
 
 namespace morvik {
 namespace {
@@ -72,23 +74,6 @@ ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, Dec
   return kExtractBadData;
 }
 
-// Shannon-Fano codes are stored complemented: every lookup uses the inverted bits. Null when
-// the pattern belongs to no code.
-const DecodeEntry* DecodeComplemented(const DecodeEntry* table, unsigned rootBits) {
-  ExtractState& s = g_extract;
-  NeedBits(rootBits);
-  const DecodeEntry* entry = &table[~s.bitBuffer & kBitMask[rootBits]];
-  while (entry->op > kOpLiteral) {
-    if (entry->op == kOpInvalid) return nullptr;
-    DropBits(entry->bits);
-    const unsigned subBits = entry->op - kOpLiteral;
-    NeedBits(subBits);
-    entry = &entry->subTable[~s.bitBuffer & kBitMask[subBits]];
-  }
-  DropBits(entry->bits);
-  return entry;
-}
-
 struct ImplodeTrees {
   DecodeEntry* literal = nullptr;
   DecodeEntry* length = nullptr;
@@ -98,80 +83,62 @@ struct ImplodeTrees {
   unsigned distanceBits = 7;
 };
 
-struct ExplodeOutput {
-  uint8_t* window;
-  uint32_t pos = 0;
-  bool fresh = true;  // nothing flushed yet: what lies behind pos is before the entry's start
-
-  // Flushes when the window is full; false when the write failed.
-  bool Advance(uint32_t n) {
-    pos += n;
-    if (pos < kWindowSize) return true;
-    pos = 0;
-    fresh = false;
-    return FlushWindow(kWindowSize);
+// A literal follows a 1 bit: tree-coded when the entry has a literal tree, else 8 raw bits.
+// Null when the bits belong to no code.
+const DecodeEntry* ReadLiteral(const ImplodeTrees& trees, bool literalTree, uint8_t& byte) {
+  static const DecodeEntry kRawByte{};
+  if (!literalTree) {
+    byte = static_cast<uint8_t>(TakeBits(8));
+    return &kRawByte;
   }
+  const DecodeEntry* e = DecodeCode(trees.literal, trees.literalBits, kComplementedCodes);
+  if (e) byte = static_cast<uint8_t>(e->value);
+  return e;
+}
 
-  // Copies `length` bytes from `source` on, in at most three chunks, split where either position
-  // reaches the window's end. Before the first flush a source at or behind pos lies before the
-  // entry's first byte and reads as zeros.
-  bool Copy(uint32_t source, int32_t length) {
-    while (length > 0) {
-      source &= kWindowSize - 1;
-      uint32_t chunk = kWindowSize - (source > pos ? source : pos);
-      if (chunk > static_cast<uint32_t>(length)) chunk = static_cast<uint32_t>(length);
-      length -= static_cast<int32_t>(chunk);
-      if (fresh && source >= pos) {
-        memset(window + pos, 0, chunk);
-      } else if (static_cast<int32_t>(pos) - static_cast<int32_t>(source) >= static_cast<int32_t>(chunk)) {
-        memcpy(window + pos, window + source, chunk);
-      } else {
-        // Overlap: bytes written by this match are read again, so copy strictly in order.
-        for (uint32_t i = 0; i < chunk; ++i) window[pos + i] = window[source + i];
-      }
-      source += chunk;
-      if (!Advance(chunk)) return false;
-    }
-    return true;
-  }
+struct ImplodedMatch {
+  uint32_t distance;
+  uint32_t length;
 };
 
-// The stream: a 1 bit and a literal (tree-coded, or 8 raw bits), or a 0 bit and a match: the
-// low distance bits raw, the high ones from the distance tree, then the length from the length
-// tree, where symbol 63 adds one more raw byte.
+// A match follows a 0 bit: the distance's low 6 bits (4 KiB dictionary) or 7 (8 KiB) raw, its
+// high bits from the distance tree, then the length from the length tree, whose symbol 63 adds
+// one more raw byte. False when the bits belong to no code.
+bool ReadMatch(const ImplodeTrees& trees, unsigned lowBits, ImplodedMatch& match) {
+  const unsigned low = TakeBits(lowBits);
+  const DecodeEntry* d = DecodeCode(trees.distance, trees.distanceBits, kComplementedCodes);
+  if (!d) return false;
+  const DecodeEntry* l = DecodeCode(trees.length, trees.lengthBits, kComplementedCodes);
+  if (!l) return false;
+  match.distance = low + d->value;
+  match.length = l->value;
+  if (l->op != 0) match.length += TakeBits(l->op);
+  return true;
+}
+
+// The stream after the trees: literals and matches, each behind its flag bit, until the entry's
+// size is reached, the input runs out or the user aborts.
 ExtractResult DecodeImplodedData(const ImplodeTrees& trees, bool literalTree, bool eightK) {
   ExtractState& s = g_extract;
   const unsigned lowBits = eightK ? 7 : 6;
-  ExplodeOutput out{s.window};
+  CircularWindow out{s.window, kWindowSize};
   int32_t remaining = s.uncompressedSize;
   s.bitBuffer = 0;
   s.bitCount = 0;
 
   while (remaining > 0 && !s.abortRequested && !s.inputExhausted) {
     if (TakeBits(1)) {
-      uint8_t byte;
-      if (literalTree) {
-        const DecodeEntry* e = DecodeComplemented(trees.literal, trees.literalBits);
-        if (!e) return kExtractBadData;
-        byte = static_cast<uint8_t>(e->value);
-      } else {
-        byte = static_cast<uint8_t>(TakeBits(8));
-      }
+      uint8_t byte = 0;
+      if (!ReadLiteral(trees, literalTree, byte)) return kExtractBadData;
       --remaining;
-      out.window[out.pos] = byte;
-      if (!out.Advance(1)) return kExtractWriteError;
+      if (!out.Put(byte)) return kExtractWriteError;
       continue;
     }
-    const unsigned low = TakeBits(lowBits);
-    const DecodeEntry* d = DecodeComplemented(trees.distance, trees.distanceBits);
-    if (!d) return kExtractBadData;
-    const DecodeEntry* l = DecodeComplemented(trees.length, trees.lengthBits);
-    if (!l) return kExtractBadData;
-    int32_t length = l->value;
-    if (l->op != 0) length += static_cast<int32_t>(TakeBits(l->op));
-    remaining -= length;
+    ImplodedMatch match;
+    if (!ReadMatch(trees, lowBits, match)) return kExtractBadData;
+    remaining -= static_cast<int32_t>(match.length);
     // The last match is copied in full even past the expected size; the CRC tells.
-    if (!out.Copy((out.pos - low - d->value) & 0xFFFF, length)) return kExtractWriteError;
+    if (!out.Copy((out.pos - match.distance) & 0xFFFF, match.length)) return kExtractWriteError;
   }
 
   if (s.abortRequested) return kExtractAborted;

@@ -5,6 +5,7 @@
 // loop to (ExpandDeflatedReference).
 #include <string.h>
 
+#include "decompress/code_lookup.h"
 #include "decompress/decode_table.h"
 #include "decompress/inflate_fast.h"
 #include "decompress/inflate_reference.h"
@@ -62,23 +63,6 @@ bool FlushIfFull() {
   return true;
 }
 
-// Resolves the next code through the root and any sub-tables; null when no code has the
-// pattern read. Only the bits of the code itself are dropped.
-const DecodeEntry* DecodeSymbol(const DecodeEntry* table, unsigned rootBits) {
-  ExtractState& s = g_extract;
-  NeedBits(rootBits);
-  const DecodeEntry* entry = &table[s.bitBuffer & kBitMask[rootBits]];
-  while (entry->op > kOpLiteral) {
-    if (entry->op == kOpInvalid) return nullptr;
-    DropBits(entry->bits);
-    const unsigned subBits = entry->op - kOpLiteral;
-    NeedBits(subBits);
-    entry = &entry->subTable[s.bitBuffer & kBitMask[subBits]];
-  }
-  DropBits(entry->bits);
-  return entry;
-}
-
 // A match copies `length` bytes from `source` in the circular window. It is split where either
 // position reaches the window's end; a chunk whose source lies at least a chunk behind its
 // destination moves as one block, any other goes byte by byte in ascending order, so that a
@@ -112,7 +96,7 @@ ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntr
   ExtractState& s = g_extract;
   while (!s.abortRequested && !s.inputExhausted) {
     if (fast && DecodeFast(*fast) == FastStop::kEndOfBlock) return kExtractOk;
-    const DecodeEntry* entry = DecodeSymbol(literals, literalBits);
+    const DecodeEntry* entry = DecodeCode(literals, literalBits, kPlainCodes);
     if (!entry) return kExtractBadData;
     if (entry->op == kOpLiteral) {
       s.window[s.windowPos++] = static_cast<uint8_t>(entry->value);
@@ -123,7 +107,7 @@ ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntr
 
     const unsigned length = entry->value + TakeBits(entry->op);
     if (!distances) return kExtractBadData;  // a length with no distance code to follow it
-    entry = DecodeSymbol(distances, distanceBits);
+    entry = DecodeCode(distances, distanceBits, kPlainCodes);
     if (!entry) return kExtractBadData;
     // 16-bit arithmetic: a distance past the first byte wraps into the zero-filled window.
     const unsigned source = static_cast<uint16_t>(s.windowPos - entry->value - TakeBits(entry->op));
@@ -254,7 +238,7 @@ ExtractResult ReadCodeLengths(const DecodeEntry* table, unsigned tableBits, uint
   unsigned i = 0;
   unsigned previous = 0;
   while (i < total) {
-    const DecodeEntry* entry = DecodeSymbol(table, tableBits);
+    const DecodeEntry* entry = DecodeCode(table, tableBits, kPlainCodes);
     if (!entry) return kExtractBadData;
     const unsigned symbol = entry->value;
     if (symbol < 16) {

@@ -4,19 +4,18 @@
 //  - Below that, a byte stream where 144 escapes a match: 144,0 is a literal 144; 144,V[,E],D is
 //    a match whose length comes from V's low bits (plus E when they are all ones) and whose
 //    distance from V's high bits and D. The factor decides how V's bits are split.
-// The dictionary is the first 16 KiB of window, used circularly.
+// The dictionary is the first 16 KiB of the window, used circularly.
 #include <stdlib.h>
 #include <string.h>
 
 #include "decompress/methods.h"
+#include "decompress/window_copy.h"
 #include "stream/bit_cursor.h"
-#include "stream/unaligned_words.h"
 
 namespace morvik {
 namespace {
 
 constexpr uint32_t kDictionarySize = 0x4000;
-constexpr uint32_t kDictionaryMask = kDictionarySize - 1;
 constexpr unsigned kMaxFollowers = 64;  // slots per set; a set holds at most 63
 constexpr uint8_t kEscape = 144;
 
@@ -49,98 +48,44 @@ uint8_t ReadReducedByte(const FollowerSets& sets, uint8_t previous) {
   return static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + TakeBits(kIndexBits[n])]);
 }
 
-constexpr uint32_t kWordSize = 8;
-
-struct ReduceOutput {
-  uint8_t* window;
-  uint32_t pos;  // next write position in the dictionary
-  bool fresh;    // nothing flushed yet: what lies behind pos is before the entry's start
-  bool failed;
-
-  void Advance(uint32_t n) {
-    pos += n;
-    if (pos < kDictionarySize) return;
-    if (!FlushWindow(kDictionarySize)) failed = true;
-    pos = 0;
-    fresh = false;
-  }
-  void Put(uint8_t b) {
-    window[pos] = b;
-    Advance(1);
-  }
-  // Copies `length` bytes from `source` on, in at most three chunks, split where either position
-  // wraps. A source before the entry's first byte reads as zeros.
-  void Copy(uint32_t source, int32_t length) {
-    source &= kDictionaryMask;
-    if (kLegacyFastPaths && source < pos && pos - source >= kWordSize &&
-        pos + static_cast<uint32_t>(length) <= kDictionarySize) {
-      // Most matches: behind the output by at least a word, and ending before the dictionary
-      // does. Whole words give the same bytes as copying in order (each word is read after the
-      // bytes it covers were written); the last may write past the match into bytes ahead of the
-      // output, which are never read again before they are written (the longest distance is a
-      // quarter of the dictionary), or into the unused rest of the window.
-      for (int32_t n = 0; n < length; n += kWordSize) Store64(window + pos + n, Load64(window + source + n));
-      Advance(static_cast<uint32_t>(length));
-      return;
-    }
-    while (length > 0 && !failed) {
-      source &= kDictionaryMask;
-      uint32_t chunk = kDictionarySize - (source > pos ? source : pos);
-      if (chunk > static_cast<uint32_t>(length)) chunk = static_cast<uint32_t>(length);
-      length -= static_cast<int32_t>(chunk);
-      if (fresh && source >= pos) {
-        memset(window + pos, 0, chunk);
-      } else if (static_cast<int32_t>(pos) - static_cast<int32_t>(source) < static_cast<int32_t>(chunk)) {
-        // Overlap: bytes written by this match are read again, so copy strictly in order.
-        for (uint32_t i = 0; i < chunk; ++i) window[pos + i] = window[source + i];
-      } else {
-        memcpy(window + pos, window + source, chunk);
-      }
-      source += chunk;
-      Advance(chunk);
-    }
-  }
-};
-
-}  // namespace
-
-ExtractResult ExpandReduced(int method) {
-  ExtractState& s = g_extract;
-  if (method < 2 || method > 5) return kExtractUnsupported;
-  const unsigned factor = static_cast<unsigned>(method - 1);
-  const unsigned lengthMask = 0xFFu >> factor;       // 0x7F, 0x3F, 0x1F, 0x0F
-  const unsigned distanceShift = 8 - factor;         // V's bits above the length field
-  const unsigned distanceMask = (1u << factor) - 1;  // 1, 3, 7, 15: distances up to 512..4096
-
-  ResetInput();
-  FollowerSets sets;
-  sets.followers = static_cast<uint16_t*>(calloc(256 * kMaxFollowers, sizeof(uint16_t)));
-  // Inflate reports a failed table allocation as 3 as well.
-  if (!sets.followers) return kExtractReadError;
-  LoadFollowerSets(sets);
-
-  ReduceOutput out{s.window, 0, true, false};
-  uint8_t previous = 0;  // the follower context: the last byte read, whatever it meant
+// The escape layer: what a byte of the escaped stream does depends on the bytes before it.
+struct EscapeDecoder {
+  CircularWindow& out;
+  const unsigned lengthMask;     // V's low bits: 0x7F, 0x3F, 0x1F, 0x0F
+  const unsigned distanceShift;  // V's bits above the length field
+  const unsigned distanceMask;   // 1, 3, 7, 15: distances up to 512..4096
+  int32_t remaining;             // bytes still to produce
   int state = 0;
   unsigned v = 0;
   unsigned length = 0;
-  int32_t remaining = s.uncompressedSize;
+  bool failed = false;
 
-  // One byte of the escaped stream.
-  auto apply = [&](uint8_t c) {
+  void Write(uint8_t b) {
+    if (!out.Put(b)) failed = true;
+    --remaining;
+  }
+  // A match of length + 3 bytes, at distance (V's high bits, then the byte after the length) + 1.
+  void Match(uint8_t distanceLow) {
+    const uint32_t matchLength = length + 3;
+    const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + distanceLow + 1;
+    remaining -= static_cast<int32_t>(matchLength);
+    if (!out.Copy((out.pos - distance) & 0xFFFF, matchLength)) failed = true;
+  }
+
+  // 144 escapes: 144,0 is a literal 144; 144,V[,E],D a match whose length field is V's low bits
+  // (plus E when they are all ones). Any other byte is itself.
+  void Apply(uint8_t c) {
     switch (state) {
-      case 0:  // plain byte or escape
+      case 0:
         if (c == kEscape) {
           state = 1;
         } else {
-          out.Put(c);
-          --remaining;
+          Write(c);
         }
         break;
-      case 1:  // the byte after the escape: 0 for a literal 144, else V
+      case 1:
         if (c == 0) {
-          out.Put(kEscape);
-          --remaining;
+          Write(kEscape);
           state = 0;
         } else {
           v = c;
@@ -148,29 +93,166 @@ ExtractResult ExpandReduced(int method) {
           state = length == lengthMask ? 2 : 3;
         }
         break;
-      case 2:  // the length field was all ones: one more byte of length
+      case 2:
         length += c;
         state = 3;
         break;
-      default: {  // the low byte of the distance: the match is complete
-        const int32_t matchLength = static_cast<int32_t>(length + 3);
-        const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + c + 1;
-        remaining -= matchLength;
-        out.Copy((out.pos - distance) & 0xFFFF, matchLength);
+      default:
+        Match(c);
         state = 0;
         break;
+    }
+  }
+};
+
+// ---- Whole escape sequences at a time (the x86-64 builds) ----
+
+// The follower layer by the previous byte, laid out for reading a byte without a branch on its
+// kind: the bits a flag and an index take (0 for an empty set, whose bytes come as 8 raw bits
+// without a flag), and by the six bits after the flag the follower their index names. Bytes, so
+// that the table stays in the first-level cache beside the dictionary.
+struct FastFollowers {
+  uint8_t indexTaken[256];
+  uint8_t follower[256][kMaxFollowers];
+};
+
+void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
+  for (unsigned x = 0; x < 256; ++x) {
+    const unsigned n = sets.size[x];
+    const unsigned indexMask = (1u << kIndexBits[n]) - 1;
+    fast.indexTaken[x] = static_cast<uint8_t>(n ? 1 + kIndexBits[n] : 0);
+    for (unsigned i = 0; i < kMaxFollowers; ++i)
+      fast.follower[x][i] = static_cast<uint8_t>(sets.followers[x * kMaxFollowers + (i & indexMask)]);
+  }
+}
+
+// ReadReducedByte on bits already at hand (at least 9); takes them from `bits`, counts them in `taken`.
+inline uint8_t TakeReducedByte(const FastFollowers& f, uint8_t previous, uint64_t& bits, unsigned& taken) {
+  const unsigned indexTaken = f.indexTaken[previous];
+  unsigned c, n;
+  if (__builtin_expect(indexTaken == 0, 0)) {
+    c = static_cast<unsigned>(bits) & 0xFF;
+    n = 8;
+  } else {
+    const bool isRaw = (bits & 1) != 0;
+    const unsigned follower = f.follower[previous][(bits >> 1) & (kMaxFollowers - 1)];
+    c = isRaw ? static_cast<unsigned>(bits >> 1) & 0xFF : follower;
+    n = isRaw ? 9 : indexTaken;
+  }
+  bits >>= n;
+  taken += n;
+  return static_cast<uint8_t>(c);
+}
+
+// The longest escape sequence (144, V, E, D) in bits, and the most bytes one writes.
+constexpr unsigned kSequenceBits = 4 * 9;
+constexpr uint32_t kLongestMatch = 0x7F + 255 + 3;
+
+// Reads and applies whole escape sequences (a plain byte, 144,0, or a match) while their bits
+// are in InputBuffer and their output fits the dictionary without a flush; the decoder must be
+// between sequences. Nothing here can refill, flush or fail. The bits go through a local word
+// refilled a few bytes at a time, so that each byte's context and bits come from registers.
+void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor, uint8_t& previousByte) {
+  uint8_t* const dictionary = e.out.bytes;
+  const uint8_t* const input = g_extract.inputBuffer;
+  const uint32_t limit = cursor.limit;
+  const unsigned lengthMask = e.lengthMask;
+  uint32_t pos = e.out.pos;
+  int32_t remaining = e.remaining;
+  uint8_t previous = previousByte;
+  // `bits` holds `held` bits of input, the next one in bit 0; `next` is the first byte not in it.
+  const uint8_t* next = input + (cursor.pos >> 3);
+  uint64_t bits = Load64(next) >> (cursor.pos & 7);
+  unsigned held = 56 - (cursor.pos & 7);
+  next += 7;
+  auto consumed = [&] { return 8 * static_cast<uint32_t>(next - input) - held; };
+
+  while (remaining > 0 && consumed() + kSequenceBits <= limit &&
+         pos + kLongestMatch + CircularWindow::kWordSize <= kDictionarySize) {
+    if (held < kSequenceBits) {
+      bits |= Load64(next) << held;
+      next += (63 - held) >> 3;
+      held |= 56;
+    }
+    unsigned taken = 0;
+    uint8_t c = TakeReducedByte(f, previous, bits, taken);
+    if (c != kEscape) {
+      dictionary[pos++] = c;
+      --remaining;
+    } else {
+      c = TakeReducedByte(f, kEscape, bits, taken);
+      if (c == 0) {
+        dictionary[pos++] = kEscape;
+        --remaining;
+      } else {
+        const unsigned v = c;
+        unsigned length = v & lengthMask;
+        if (length == lengthMask) {
+          c = TakeReducedByte(f, c, bits, taken);
+          length += c;
+        }
+        c = TakeReducedByte(f, c, bits, taken);
+        const uint32_t distance = (((v >> e.distanceShift) & e.distanceMask) << 8) + c + 1;
+        length += 3;
+        remaining -= static_cast<int32_t>(length);
+        if (distance <= pos && distance >= CircularWindow::kWordSize) {
+          CircularWindow::CopyWords(dictionary + pos, dictionary + pos - distance, length);
+          pos += length;
+        } else if (distance <= pos) {
+          uint8_t* const to = dictionary + pos;
+          const uint8_t* const from = to - distance;
+          for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+          pos += length;
+        } else {
+          e.out.pos = pos;  // wraps or reaches before the start; no flush, as pos stays short of the end
+          e.out.Copy((pos - distance) & 0xFFFF, length);
+          pos = e.out.pos;
+        }
       }
     }
+    held -= taken;
     previous = c;
-  };
+  }
+  cursor.pos = consumed();
+  e.out.pos = pos;
+  e.remaining = remaining;
+  previousByte = previous;
+}
 
-  while (remaining > 0 && !s.inputExhausted && !s.abortRequested && !out.failed) {
-    // Bytes whose bits are all in inputBuffer already: no refill can come between them, so the
+}  // namespace
+
+ExtractResult ExpandReduced(int method) {
+  ExtractState& s = g_extract;
+  if (method < 2 || method > 5) return kExtractUnsupported;
+  const unsigned factor = static_cast<unsigned>(method - 1);
+
+  ResetInput();
+  FollowerSets sets;
+  sets.followers = static_cast<uint16_t*>(calloc(256 * kMaxFollowers, sizeof(uint16_t)));
+  // Inflate reports a failed table allocation as 3 as well.
+  if (!sets.followers) return kExtractReadError;
+  LoadFollowerSets(sets);
+  FastFollowers* fast = nullptr;
+  if (kLegacyFastPaths && !g_legacyFastPathsOff) {
+    fast = static_cast<FastFollowers*>(malloc(sizeof(FastFollowers)));
+    if (fast) PrepareFastFollowers(sets, *fast);
+  }
+
+  CircularWindow out{s.window, kDictionarySize};
+  EscapeDecoder e{out, 0xFFu >> factor, 8 - factor, (1u << factor) - 1, s.uncompressedSize};
+  uint8_t previous = 0;  // the follower context: the last byte read, whatever it meant
+
+  while (e.remaining > 0 && !s.inputExhausted && !s.abortRequested && !e.failed) {
+    // Bytes whose bits are all in InputBuffer already: no refill can come between them, so the
     // end of input and the abort flag cannot change either.
     BitCursor cursor;
     if (cursor.Begin()) {
       constexpr unsigned kMostBits = 9;  // a flag bit and a raw byte
-      while (cursor.Holds(kMostBits) && remaining > 0 && !out.failed) {
+      while (e.remaining > 0 && !e.failed && cursor.Holds(kMostBits)) {
+        if (fast && e.state == 0) {
+          DecodeSequences(e, *fast, cursor, previous);
+          if (e.remaining <= 0 || !cursor.Holds(kMostBits)) break;
+        }
         const uint64_t bits = cursor.Peek();
         const unsigned n = sets.size[previous];
         uint8_t c;
@@ -185,22 +267,26 @@ ExtractResult ExpandReduced(int method) {
           c = static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + ((bits >> 1) & ((1u << indexBits) - 1))]);
           cursor.Skip(1 + indexBits);
         }
-        apply(c);
+        e.Apply(c);
+        previous = c;
       }
       cursor.End();
-      if (remaining <= 0 || out.failed) break;
+      if (e.remaining <= 0 || e.failed) break;
     }
-    apply(ReadReducedByte(sets, previous));
+    const uint8_t c = ReadReducedByte(sets, previous);
+    e.Apply(c);
+    previous = c;
   }
 
   ExtractResult result = kExtractOk;
-  if (out.failed) {
+  if (e.failed) {
     result = kExtractWriteError;
   } else if (s.abortRequested) {
     result = kExtractAborted;
   } else if (!FlushWindow(out.pos)) {
     result = kExtractWriteError;
   }
+  free(fast);
   free(sets.followers);
   return result;
 }
