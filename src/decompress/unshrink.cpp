@@ -261,8 +261,12 @@ struct FastShrink {
         const unsigned top = 63 - static_cast<unsigned>(__builtin_clzll(bits));
         bits ^= uint64_t{1} << top;
         const int code = static_cast<int>(64 * w + top);
+        // Without branches: a prefix that is a single byte (or none) counts against code 256,
+        // which is never in use.
         const int prefix = t.prefix[code];
-        if (prefix >= kFirstEntry && --t.children[prefix] == 0 && InUse(prefix)) SetBit(t.leaves, prefix);
+        const int counted = prefix >= kFirstEntry ? prefix : kControlCode;
+        const bool leaf = --t.children[counted] == 0 && t.prefix[counted] >= 0;
+        t.leaves[counted >> 6] |= static_cast<uint64_t>(leaf) << (counted & 63);
         t.prefix[code] = static_cast<int16_t>(-next);
         next = code;
       }
@@ -420,6 +424,7 @@ bool ExpandShrunkFast(CodeReader& in, ExtractResult& result) {
   FastShrinkTables* tables = static_cast<FastShrinkTables*>(malloc(sizeof(FastShrinkTables)));
   if (!tables) return false;
   for (int code = kFirstEntry; code <= kLastEntry; ++code) tables->prefix[code] = static_cast<int16_t>(-(code + 1));
+  tables->prefix[kControlCode] = -1;
   memset(tables->suffix, 0, sizeof tables->suffix);
   memset(tables->children, 0, sizeof tables->children);
   memset(tables->leaves, 0, sizeof tables->leaves);
