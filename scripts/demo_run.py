@@ -21,9 +21,9 @@ if SHOTS:
     # Boxes are held for a second, long enough to be drawn and taken.
     os.environ["MORVIK_WINE_SHOTS"] = str(SHOTS / "held")
 
-import window_shots  # noqa: E402  (after the environment it reads)
+import window_shots  # noqa: E402  (after the environment they read)
+import wine_session  # noqa: E402
 
-harness = window_shots.harness
 RECORD = "demo-setup-ran.txt"
 STATUS_SIZE = (250, 75)
 
@@ -61,7 +61,7 @@ def main():
     installer, packed = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     problems = []
     started = time.monotonic()
-    with harness.Session("demo") as session:
+    with wine_session.Session("demo") as session:
         print(f"  Wine session ready in {time.monotonic() - started:.1f} s (private X display, prefix copied "
               f"from the cached template)")
         downloads = session.prefix / "drive_c" / "Downloads"
@@ -83,7 +83,7 @@ def main():
         if result.exit_code != 0:
             problems.append(f"exit code {result.exit_code}")
 
-        runonce = session.reg_values(harness.HKLM_RUNONCE) or {}
+        runonce = session.reg_values(wine_session.HKLM_RUNONCE) or {}
         name = installer.name.rsplit(".", 1)[0]
         command = runonce.get(name, ("", ""))[1]
         parts = quoted_parts(command)
@@ -124,7 +124,7 @@ def main():
         else:
             problems.append(f"no RunOnce value {name}")
             print(f"    no value {name}!")
-        uninstall = session.reg_values(harness.HKLM_UNINSTALL + r"\morvik_stub")
+        uninstall = session.reg_values(wine_session.HKLM_UNINSTALL + r"\morvik_stub")
         print("  SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\morvik_stub")
         for value, (kind, data) in sorted((uninstall or {}).items()):
             print(f"    {value} = {data}")

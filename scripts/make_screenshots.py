@@ -1,5 +1,5 @@
 """Makes the screenshots under docs/: the stub's two status windows and its message boxes, each
-cut out of a private Wine screen (tests/wine/harness.py) while the x86_64 stub runs.
+cut out of a private Wine screen (wine_session.py) while the x86_64 stub runs.
 
     python3 scripts/make_screenshots.py [OUTPUT_FOLDER]      (default: docs/)
 
@@ -19,17 +19,17 @@ from pathlib import Path
 HELD = tempfile.mkdtemp(prefix="morvik-shots-")
 os.environ["MORVIK_WINE_SHOTS"] = HELD  # holds every box for a second, long enough to be drawn
 
-import window_shots  # noqa: E402  (after the environment it reads)
+import window_shots  # noqa: E402  (after the environment they read)
+import wine_session  # noqa: E402
 
-harness = window_shots.harness
-REPO = window_shots.REPO
+REPO = wine_session.REPO
 PACK = Path(os.environ.get("MORVIK_HOST_BIN", REPO / "build" / "release" / "bin")) / "morvik-pack"
-DEMO_SETUP = harness.BUILD / "examples" / "demo-setup.exe"
+DEMO_SETUP = wine_session.BUILD / "examples" / "demo-setup.exe"
 STATUS_SIZE = (250, 75)
 
 
 def pack(folder, installer, *options):
-    subprocess.run([PACK, "--stub", harness.STUB, "--folder", folder, "-o", installer, *options], check=True,
+    subprocess.run([PACK, "--stub", wine_session.STUB, "--folder", folder, "-o", installer, *options], check=True,
                    capture_output=True, timeout=300)
 
 
@@ -124,7 +124,7 @@ class Shooter:
         pack(publisher, installer)
         shutil.rmtree(publisher)
         with open(installer, "rb") as f, open(folder / "uztemp.zip", "wb") as out:
-            f.seek(harness.STUB.stat().st_size)
+            f.seek(wine_session.STUB.stat().st_size)
             shutil.copyfileobj(f, out)
         result, shots = self.run(installer, ["123"], ["No"], r"^Installer$")
         assert [b.buttons for b in result.boxes] == [["Yes", "No"]], result.describe()
@@ -137,7 +137,7 @@ class Shooter:
         installer = folder / "Broken.exe"
         pack(publisher, installer)
         data = installer.read_bytes()
-        field = b"%06d" % (harness.STUB.stat().st_size + 1)
+        field = b"%06d" % (wine_session.STUB.stat().st_size + 1)
         assert data.count(field) == 1, "the offset field must occur once"
         installer.write_bytes(data.replace(field, field[:5] + b" "))
         result, shots = self.run(installer, [], ["OK"], r"^Application Error$")
@@ -147,12 +147,12 @@ class Shooter:
 
 def main():
     output = Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "docs").resolve()
-    for needed in (PACK, harness.STUB, DEMO_SETUP):
+    for needed in (PACK, wine_session.STUB, DEMO_SETUP):
         if not needed.exists():
             print(f"{needed} is missing: run `bash scripts/demo.sh` first (it builds everything this needs)")
             return 2
     output.mkdir(parents=True, exist_ok=True)
-    with harness.Session("screenshots") as session:
+    with wine_session.Session("screenshots") as session:
         shooter = Shooter(session, output)
         try:
             shooter.status_windows()

@@ -1,4 +1,4 @@
-"""Screenshots of single windows on a Wine session's private screen (tests/wine/harness.py).
+"""Screenshots of single windows on a Wine session's private screen (wine_session.py).
 
 A `WindowWatcher` follows a run started with `Session.start` and saves every new visible window
 whose title matches, once, cut out of the screen. The stub's status windows may live for a
@@ -10,16 +10,11 @@ import ctypes
 import ctypes.util
 import re
 import struct
-import sys
 import time
 import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "wine"))
-
-import harness  # noqa: E402  (found through the path above)
 
 _IS_VIEWABLE = 2
 _Z_PIXMAP = 2
