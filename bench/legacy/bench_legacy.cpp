@@ -20,6 +20,7 @@
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/zip_layout.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ int Pack(const char* textPath, double megabytes, const std::string& dir) {
       packed = morvik::testing::Reduce(text, o);
     }
     const std::string name = std::string(v.name) + ".txt";
-    const Bytes zip = morvik::testing::BuildZip({{name, v.method, v.flags, text, packed, false}});
+    const Bytes zip =
+        morvik::testing::BuildZip({morvik::testing::CompressedEntry(name, v.method, v.flags, text, packed)}).bytes;
     if (!WriteFile(dir + "/" + v.name + ".zip", zip)) {
       fprintf(stderr, "bench_legacy: cannot write into %s\n", dir.c_str());
       return 1;

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -14,15 +13,6 @@ namespace {
 
 uint32_t Get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
-
-void Put16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
 
 }  // namespace
 
@@ -57,57 +47,6 @@ std::vector<ZipEntryInfo> ListZipEntries(const std::vector<uint8_t>& a) {
     at += 46 + nameLength + Get16(a, at + 30) + Get16(a, at + 32);
   }
   return out;
-}
-
-std::vector<uint8_t> BuildZip(const std::vector<ZipEntryToWrite>& entries) {
-  std::vector<uint8_t> zip, central;
-  for (const auto& e : entries) {
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, e.plain.data(), static_cast<uInt>(e.plain.size())));
-    const uint32_t offset = static_cast<uint32_t>(zip.size());
-    const uint16_t flags = static_cast<uint16_t>(e.flags | (e.dataDescriptor ? 8 : 0));
-    auto header = [&](std::vector<uint8_t>& b, bool local) {
-      Put32(b, local ? 0x04034B50 : 0x02014B50);
-      if (!local) Put16(b, 10);  // made by: MS-DOS, 1.0
-      Put16(b, 10);
-      Put16(b, flags);
-      Put16(b, e.method);
-      Put32(b, 0x00210000);  // 1 Jan 1980, 00:00
-      const bool hide = local && e.dataDescriptor;
-      Put32(b, hide ? 0 : crc);
-      Put32(b, hide ? 0 : static_cast<uint32_t>(e.packed.size()));
-      Put32(b, hide ? 0 : static_cast<uint32_t>(e.plain.size()));
-      Put16(b, static_cast<uint32_t>(e.name.size()));
-      Put16(b, 0);
-      if (!local) {
-        Put16(b, 0);  // comment
-        Put16(b, 0);  // disk
-        Put16(b, 0);  // internal attributes
-        Put32(b, 0x20);
-        Put32(b, offset);
-      }
-      b.insert(b.end(), e.name.begin(), e.name.end());
-    };
-    header(zip, true);
-    zip.insert(zip.end(), e.packed.begin(), e.packed.end());
-    if (e.dataDescriptor) {
-      Put32(zip, 0x08074B50);
-      Put32(zip, crc);
-      Put32(zip, static_cast<uint32_t>(e.packed.size()));
-      Put32(zip, static_cast<uint32_t>(e.plain.size()));
-    }
-    header(central, false);
-  }
-  const uint32_t centralOffset = static_cast<uint32_t>(zip.size());
-  zip.insert(zip.end(), central.begin(), central.end());
-  Put32(zip, 0x06054B50);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put16(zip, static_cast<uint32_t>(entries.size()));
-  Put16(zip, static_cast<uint32_t>(entries.size()));
-  Put32(zip, static_cast<uint32_t>(central.size()));
-  Put32(zip, centralOffset);
-  Put16(zip, 0);
-  return zip;
 }
 
 std::string ToolRejects(const std::string& command, const std::vector<uint8_t>& archive) {

@@ -1,5 +1,6 @@
 // Test-only ZIP plumbing for the legacy-method tests and benchmark: list an archive's entries from
-// its central directory, and write small archives of already compressed entries.
+// its central directory, and have other tools check an archive (tests/support/zip_layout.h builds
+// them).
 #pragma once
 
 #include <stdint.h>
@@ -23,16 +24,6 @@ struct ZipEntryInfo {
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 // Every central-directory entry of a single-disk, non-ZIP64 archive; empty when none is found.
 std::vector<ZipEntryInfo> ListZipEntries(const std::vector<uint8_t>& archive);
-
-struct ZipEntryToWrite {
-  std::string name;
-  uint16_t method = 0;
-  uint16_t flags = 0;
-  std::vector<uint8_t> plain;   // for the sizes and the CRC
-  std::vector<uint8_t> packed;  // the entry's data as stored
-  bool dataDescriptor = false;  // sizes and CRC zero in the local header, then a descriptor
-};
-std::vector<uint8_t> BuildZip(const std::vector<ZipEntryToWrite>& entries);
 
 // Writes the archive to a scratch file and runs `command` (e.g. "unzip -tqq") on it as a black
 // box. Empty when it succeeded, else what went wrong and what the tool said.

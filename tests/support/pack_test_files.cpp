@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,88 +18,7 @@
 
 #include "driver/stub_fields.h"
 
-namespace morvik::pack_testing {
-
-namespace {
-
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-void Put16(Bytes* b, uint32_t v) {
-  b->push_back(static_cast<uint8_t>(v));
-  b->push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes* b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void Put64(Bytes* b, uint64_t v) {
-  Put32(b, static_cast<uint32_t>(v));
-  Put32(b, static_cast<uint32_t>(v >> 32));
-}
-void PutText(Bytes* b, const std::string& s) { b->insert(b->end(), s.begin(), s.end()); }
-
-}  // namespace
-
-ScratchFolder::ScratchFolder() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-pack-test-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
-
-ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
-
-std::vector<std::string> ScratchFolder::Names() const {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path_.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, BytesOf(text)); }
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+namespace morvik::testing {
 
 Bytes MakeFakeStub(size_t size) {
   Bytes stub(size, 0);
@@ -151,89 +69,6 @@ Bytes MakeFakeStub(size_t size) {
     at += (f.size() + 1 + 31) / 32 * 32;
   }
   return stub;
-}
-
-Bytes MakeHandArchive(const std::vector<HandEntry>& entries, const HandArchiveOptions& options) {
-  Bytes out = options.prefix;
-  Bytes central;
-  for (const HandEntry& e : entries) {
-    const uint32_t offset =
-        static_cast<uint32_t>(out.size() - (options.offsetsCountPrefix ? 0 : options.prefix.size()));
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
-    const uint32_t size = static_cast<uint32_t>(e.data.size());
-    const uint32_t shownSize = e.zip64Sizes ? 0xFFFFFFFFu : size;
-    Bytes zip64Extra;
-    if (e.zip64Sizes) {
-      Put16(&zip64Extra, 0x0001);
-      Put16(&zip64Extra, 16);
-      Put64(&zip64Extra, size);
-      Put64(&zip64Extra, size);
-    }
-    Put32(&out, 0x04034B50);
-    Put16(&out, e.zip64Sizes ? 45 : 20);
-    Put16(&out, e.flags);
-    Put16(&out, e.method);
-    Put32(&out, 0x58210000);  // 2024-01-01 00:00
-    Put32(&out, crc);
-    Put32(&out, shownSize);
-    Put32(&out, shownSize);
-    Put16(&out, static_cast<uint32_t>(e.name.size()));
-    Put16(&out, static_cast<uint32_t>(zip64Extra.size()));
-    PutText(&out, e.name);
-    out.insert(out.end(), zip64Extra.begin(), zip64Extra.end());
-    out.insert(out.end(), e.data.begin(), e.data.end());
-
-    const Bytes extra = e.zip64Sizes ? zip64Extra : e.centralExtra;
-    Put32(&central, 0x02014B50);
-    Put16(&central, (static_cast<uint32_t>(e.hostSystem) << 8) | 20);
-    Put16(&central, e.zip64Sizes ? 45 : 20);
-    Put16(&central, e.flags);
-    Put16(&central, e.method);
-    Put32(&central, 0x58210000);
-    Put32(&central, crc);
-    Put32(&central, shownSize);
-    Put32(&central, shownSize);
-    Put16(&central, static_cast<uint32_t>(e.name.size()));
-    Put16(&central, static_cast<uint32_t>(extra.size()));
-    Put16(&central, 0);
-    Put16(&central, 0);
-    Put16(&central, 0);
-    Put32(&central, e.externalAttributes);
-    Put32(&central, offset);
-    PutText(&central, e.name);
-    central.insert(central.end(), extra.begin(), extra.end());
-  }
-  const uint32_t centralOffset =
-      static_cast<uint32_t>(out.size() - (options.offsetsCountPrefix ? 0 : options.prefix.size()));
-  out.insert(out.end(), central.begin(), central.end());
-  const uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(entries.size()) + options.entryCountAdjust);
-  if (options.zip64EndRecord) {
-    const uint64_t zip64At = out.size();
-    Put32(&out, 0x06064B50);
-    Put64(&out, 44);
-    Put16(&out, 45);
-    Put16(&out, 45);
-    Put32(&out, 0);
-    Put32(&out, 0);
-    Put64(&out, count);
-    Put64(&out, count);
-    Put64(&out, central.size());
-    Put64(&out, centralOffset);
-    Put32(&out, 0x07064B50);
-    Put32(&out, 0);
-    Put64(&out, zip64At);
-    Put32(&out, 1);
-  }
-  Put32(&out, 0x06054B50);
-  Put16(&out, 0);
-  Put16(&out, 0);
-  Put16(&out, options.zip64EndRecord ? 0xFFFF : count);
-  Put16(&out, options.zip64EndRecord ? 0xFFFF : count);
-  Put32(&out, static_cast<uint32_t>(central.size()));
-  Put32(&out, options.zip64EndRecord ? 0xFFFFFFFFu : centralOffset);
-  Put16(&out, static_cast<uint32_t>(options.comment.size()));
-  PutText(&out, options.comment);
-  return out;
 }
 
 ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit, bool signalAtLimit) {
@@ -305,4 +140,4 @@ bool HaveProgram(const std::string& program) {
   return RunProgram({"sh", "-c", "command -v " + program + " >/dev/null"}).status == 0;
 }
 
-}  // namespace morvik::pack_testing
+}  // namespace morvik::testing

@@ -4,6 +4,17 @@
 
 namespace morvik::testing {
 
+std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    // Mostly text-like with repeats, so Deflate has something to find.
+    b[i] = static_cast<uint8_t>((i % 97 < 60) ? "the quick brown fox jumps "[i % 26] : (x >> 16));
+  }
+  return b;
+}
+
 std::vector<uint8_t> ExecutableLikeBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> out;

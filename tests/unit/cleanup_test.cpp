@@ -14,21 +14,20 @@
 #include "os/host/registry_hooks.h"
 #include "os/host/trace_hooks.h"
 #include "os/registry.h"
+#include "tests/support/host_hooks_fixture.h"
 #include "tests/support/modes_support.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace morvik {
 namespace {
 
-using modes_test::AnythingAt;
-using modes_test::FileExists;
-using modes_test::FolderExists;
-using modes_test::PutFile;
+using testing::AnythingAt;
+using testing::FileExists;
+using testing::FolderExists;
+using testing::PutFile;
 
-class CleanupModeTest : public ::testing::Test {
- protected:
-  void SetUp() override { modes_test::ResetHostSystem(); }
-  void TearDown() override { modes_test::ResetHostSystem(); }
-};
+class CleanupModeTest : public testing::HostHooksFixture {};
 
 TEST_F(CleanupModeTest, GuardAllowsOnlyFoldersStrictlyInsideTheWindowsTempFolder) {
   const struct {
@@ -64,7 +63,7 @@ TEST_F(CleanupModeTest, GuardAllowsOnlyFoldersStrictlyInsideTheWindowsTempFolder
 // Since XP TEMP lies in the user's profile. The guard takes the TEMP folder as the install run
 // reads it, and allows only what lies strictly inside it, whatever the argument tries.
 TEST_F(CleanupModeTest, GuardAlsoAllowsFoldersStrictlyInsideTheUsersTempFolder) {
-  modes_test::SetUserTemp("C:\\Documents and Settings\\Ann\\Local Settings\\Temp");
+  testing::SetUserTemp("C:\\Documents and Settings\\Ann\\Local Settings\\Temp");
   const std::string temp = "C:\\Documents and Settings\\Ann\\Local Settings\\Temp";
   const struct {
     std::string folder;
@@ -126,8 +125,8 @@ TEST_F(CleanupModeTest, TempFolderThatIsMissingRelativeOrARootAllowsNothingOfIts
       {nullptr, "C:\\WINDOWS\\Temp\\Pkg\\", true},
   };
   for (const auto& c : cases) {
-    modes_test::ResetHostSystem();
-    if (c.temp) modes_test::SetUserTemp(c.temp);
+    testing::ResetHostHooks();
+    if (c.temp) testing::SetUserTemp(c.temp);
     EXPECT_EQ(IsRemovableTempFolder(c.folder), c.allowed) << (c.temp ? c.temp : "(none)") << " " << c.folder;
   }
 }
@@ -158,21 +157,21 @@ class CleanupOnDiskTest : public CleanupModeTest {
     CleanupModeTest::SetUp();
     windows_ = scratch_.path() + "\\WINDOWS";
     os::host::SetWindowsDirectory(windows_);
-    modes_test::MakeFolder(windows_ + "\\Temp\\Pkg\\sub");
+    testing::MakeFolder(windows_ + "\\Temp\\Pkg\\sub");
     PutFile(windows_ + "\\Temp\\Pkg\\setup.exe", "s");
     PutFile(windows_ + "\\Temp\\Pkg\\sub\\data.bin", "d");
     PutFile(windows_ + "\\Temp\\other.tmp", "o");
-    modes_test::MakeFolder(scratch_ / "outside/Sub");
+    testing::MakeFolder(scratch_ / "outside/Sub");
     PutFile(scratch_ / "outside/Sub/precious.txt", "p");
   }
   bool TempIntact() { return FileExists(windows_ + "\\Temp\\other.tmp"); }
 
-  modes_test::Scratch scratch_;
+  testing::ScratchFolder scratch_;
   std::string windows_;
 };
 
 TEST_F(CleanupOnDiskTest, RegisteredCommandRunThroughTheDispatcherDeletesTheWorkFolder) {
-  modes_test::SetUserTemp(windows_ + "\\Temp");
+  testing::SetUserTemp(windows_ + "\\Temp");
   RunRegisteredRemoval(windows_ + "\\Temp\\Pkg\\");
   EXPECT_FALSE(AnythingAt(windows_ + "\\Temp\\Pkg"));
   EXPECT_TRUE(TempIntact());
@@ -185,13 +184,13 @@ class CleanupInProfileTempTest : public CleanupOnDiskTest {
   void SetUp() override {
     CleanupOnDiskTest::SetUp();
     temp_ = scratch_.path() + "\\Users\\Ann\\Temp";
-    modes_test::SetUserTemp(temp_);
-    modes_test::MakeFolder(temp_ + "\\Package\\docs");
+    testing::SetUserTemp(temp_);
+    testing::MakeFolder(temp_ + "\\Package\\docs");
     PutFile(temp_ + "\\Package\\SETUP.EXE", "s");
     PutFile(temp_ + "\\Package\\docs\\readme.txt", "r");
     PutFile(temp_ + "\\morvik_r.exe", "cleanup copy");
     PutFile(temp_ + "\\other.tmp", "another program's");
-    modes_test::MakeFolder(scratch_ / "Users/Ann/Documents");
+    testing::MakeFolder(scratch_ / "Users/Ann/Documents");
     PutFile(scratch_ / "Users/Ann/Documents/letter.txt", "the user's");
     ASSERT_EQ(symlink((scratch_ / "outside").c_str(), (scratch_ / "Users/Ann/Temp/Link").c_str()), 0);
   }
@@ -237,12 +236,12 @@ TEST_F(CleanupInProfileTempTest, RegisteredCommandDeletesTheWorkFolderAndAttacks
 
 TEST_F(CleanupOnDiskTest, ModeWordMatchesInAnyLetterCaseAndVremoveDoesNothing) {
   for (const char* word : {"Remove", "remove"}) {
-    modes_test::MakeFolder(windows_ + "\\Temp\\Pkg");
+    testing::MakeFolder(windows_ + "\\Temp\\Pkg");
     os::host::SetCommandLine(std::string("morvik_r.exe ") + word + " \"" + windows_ + "\\Temp\\Pkg\\\"");
     RunStub();
     EXPECT_FALSE(AnythingAt(windows_ + "\\Temp\\Pkg")) << word;
   }
-  modes_test::MakeFolder(windows_ + "\\Temp\\Pkg");
+  testing::MakeFolder(windows_ + "\\Temp\\Pkg");
   for (const char* word : {"VREMOVE", "vremove", "Vremove"}) {
     os::host::ClearTrace();
     os::host::SetCommandLine(std::string("morvik_r.exe ") + word + " \"" + windows_ + "\\Temp\\Pkg\\\"");

@@ -15,20 +15,24 @@
 #include "os/host/trace_hooks.h"
 #include "os/registry.h"
 #include "os/ui.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/host_hooks_fixture.h"
 #include "tests/support/modes_support.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace morvik {
 namespace {
 
-using modes_test::FileBytes;
-using modes_test::FileExists;
-using modes_test::PutFile;
+using testing::FileBytes;
+using testing::FileExists;
+using testing::PutFile;
 
 const char kRunOnce[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 const char kBlankField[] = "                                ";
 
 TEST(DirectExtractNamesTest, DestinationOverrideExpandsTheWindowsMarkerInAnyCase) {
-  modes_test::ResetHostSystem();
+  testing::ResetHostHooks();
   const struct {
     const char* field;
     const char* destination;
@@ -46,7 +50,7 @@ TEST(DirectExtractNamesTest, DestinationOverrideExpandsTheWindowsMarkerInAnyCase
 }
 
 TEST(DirectExtractNamesTest, RemovalValueNameIsTheLastFolderOfTheFolderPart) {
-  modes_test::ResetHostSystem();
+  testing::ResetHostHooks();
   const struct {
     const char* path;
     const char* name;
@@ -58,15 +62,14 @@ TEST(DirectExtractNamesTest, RemovalValueNameIsTheLastFolderOfTheFolderPart) {
   for (const auto& c : cases) EXPECT_EQ(std::string(RemovalValueName(c.path).c_str()), c.name) << c.path;
 }
 
-class DirectExtractTest : public ::testing::Test {
+class DirectExtractTest : public testing::HostHooksFixture {
  protected:
   void SetUp() override {
-    modes_test::ResetHostSystem();
-    modes_test::SetUserTemp("C:\\T");
+    testing::SetUserTemp("C:\\T");
     // A folder with a blank, so the start must quote the program.
     stubFolder_ = scratch_.path() + "\\My Pkg\\";
-    modes_test::MakeFolder(stubFolder_);
-    const std::vector<uint8_t> zip = modes_test::SmallArchive();
+    testing::MakeFolder(stubFolder_);
+    const std::vector<uint8_t> zip = testing::SmallArchive();
     PutFile(stubFolder_ + "uztemp.zip", std::string(zip.begin(), zip.end()));
     fields_.payloadOffset = "000001";
     fields_.installDir = kBlankField;
@@ -74,15 +77,14 @@ class DirectExtractTest : public ::testing::Test {
     args_.program = (stubFolder_ + "morvik.exe").c_str();
     args_.arg1 = "123";
   }
-  void TearDown() override { modes_test::ResetHostSystem(); }
 
   void Run(int answer) {
-    modes_test::TraceBoxesAndTexts(answer);
+    testing::TraceBoxesAndTexts(answer);
     RunDirectExtractWith(args_, fields_);
   }
   std::vector<std::string> Lines(const char* prefix) {
     std::vector<std::string> lines;
-    for (const std::string& line : modes_test::TraceLines())
+    for (const std::string& line : testing::TraceLines())
       if (line.rfind(prefix, 0) == 0) lines.push_back(line);
     return lines;
   }
@@ -99,7 +101,7 @@ class DirectExtractTest : public ::testing::Test {
     return folder;
   }
 
-  modes_test::Scratch scratch_;
+  testing::ScratchFolder scratch_;
   std::string stubFolder_;
   StubFields fields_;
   StubArguments args_;
@@ -156,8 +158,8 @@ TEST_F(DirectExtractTest, BlankProgramOnlyReportsTheFolderAndDeletesNothing) {
 
 TEST_F(DirectExtractTest, SourceFolderArgumentExtractsAndEndsWithoutPromptStartOrDeletion) {
   const std::string source = scratch_.path() + "\\src\\";
-  modes_test::MakeFolder(source);
-  const std::vector<uint8_t> zip = modes_test::SmallArchive();
+  testing::MakeFolder(source);
+  const std::vector<uint8_t> zip = testing::SmallArchive();
   PutFile(source + "uztemp.zip", std::string(zip.begin(), zip.end()));
   args_.arg2 = "RD";
   args_.arg3 = source.c_str();
@@ -174,7 +176,7 @@ TEST_F(DirectExtractTest, SourceFolderArgumentExtractsAndEndsWithoutPromptStartO
 // would name another place ("Write error!" for the entries behind it, or files in the wrong
 // folder). Both are resolved against the caller's folder before anything is extracted.
 TEST_F(DirectExtractTest, RelativeFoldersAreResolvedAgainstTheCallersFolderBeforeExtracting) {
-  const std::vector<uint8_t> zip = modes_test::SmallArchive(2);  // more0.txt, more1.txt behind docs
+  const std::vector<uint8_t> zip = testing::SmallArchive(2);  // more0.txt, more1.txt behind docs
   std::string backslashed = scratch_.path();
   for (char& c : backslashed)
     if (c == '/') c = '\\';
@@ -191,11 +193,11 @@ TEST_F(DirectExtractTest, RelativeFoldersAreResolvedAgainstTheCallersFolderBefor
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    modes_test::ResetHostSystem();
-    modes_test::SetUserTemp("C:\\T");
+    testing::ResetHostHooks();
+    testing::SetUserTemp("C:\\T");
     ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
     const std::string source = c.rdFolder ? scratch_ / c.rdFolder : stubFolder_;
-    modes_test::MakeFolder(source);
+    testing::MakeFolder(source);
     PutFile(source + "/uztemp.zip", std::string(zip.begin(), zip.end()));
     args_.arg2 = c.rdFolder ? "RD" : "";
     args_.arg3 = c.rdFolder ? c.rdFolder : "";
@@ -228,12 +230,12 @@ TEST_F(DirectExtractTest, WindowsFolderOverrideRegistersTheSourceFirstAndExtract
   fields_.installDir = "<windir>\\Temp\\Dest\\                ";
   args_.arg2 = "extra.txt";
   const std::string dest = windows + "\\Temp\\Dest\\";
-  modes_test::MakeFolder(dest);
+  testing::MakeFolder(dest);
   PutFile(dest + "extra.txt", "x");
   PutFile(dest + "uztemp.zip", "stale copy");
   Run(os::kIdYes);
 
-  const std::vector<std::string> trace = modes_test::TraceLines();
+  const std::vector<std::string> trace = testing::TraceLines();
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[0], "RegSetValue HKLM\\" + std::string(kRunOnce) + " My Pkg.uni=" + Removal(stubFolder_))
       << "the source folder is registered before the extracting window shows";
@@ -259,7 +261,7 @@ TEST_F(DirectExtractTest, MissingArchiveEndsAfterTheExtractionsOwnMessage) {
 
 TEST_F(DirectExtractTest, ExtractingWindowIsShownAroundTheExtractionAndHiddenAfter) {
   Run(os::kIdNo);
-  const std::vector<std::string> trace = modes_test::TraceLines();
+  const std::vector<std::string> trace = testing::TraceLines();
   const std::vector<std::string> expectedStart = {
       "CreateWindow #1 \"Installer\" #32770 style=00800000 at 387,359 size 250x75 parent=desktop",
       "CreateWindow #2 \"Extracting, 0% complete\" STATIC style=50000000 at 15,10 size 250x20 parent=#1 \"Installer\"",

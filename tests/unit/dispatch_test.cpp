@@ -8,14 +8,16 @@
 #include <string>
 
 #include "os/host/host_hooks.h"
-#include "tests/support/driver_support.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace morvik {
 namespace {
 
-using driver_testing::BoxRecorder;
-using driver_testing::MakeSparseFile;
-using driver_testing::TempFolder;
+using testing::BoxRecorder;
+using testing::MakeSparseFile;
+using testing::ScratchFolder;
 
 struct ModeCase {
   std::string arg1;
@@ -80,15 +82,15 @@ TEST(MakeStubArgumentsTest, MissingArgumentsAreEmpty) {
 }
 
 TEST(RunStubTest, SizeReportsOwnFileSizePlusOne) {
-  TempFolder folder;
+  ScratchFolder folder;
   MakeSparseFile(folder / "Package.exe", 493608);
   os::host::SetModuleFileName(folder / "Package.exe");
   os::host::SetCommandLine("\"C:\\somewhere else\\Package.exe\" SIZE");
   BoxRecorder boxes;
   RunStub();
-  ASSERT_EQ(boxes.boxes().size(), 1u);
-  EXPECT_EQ(boxes.boxes()[0].text, "493609");
-  EXPECT_EQ(boxes.boxes()[0].caption, "Dialog");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0], "493609");
+  EXPECT_EQ(boxes.captions[0], "Dialog");
 }
 
 TEST(RunStubTest, VRemoveInAnyCaseDoesNothingAndReturns) {
@@ -97,7 +99,7 @@ TEST(RunStubTest, VRemoveInAnyCaseDoesNothingAndReturns) {
     os::host::SetCommandLine(line);
     BoxRecorder boxes;
     RunStub();  // returning at all is the point: no exit, no fatal report
-    EXPECT_TRUE(boxes.boxes().empty()) << line;
+    EXPECT_TRUE(boxes.boxes.empty()) << line;
   }
 }
 

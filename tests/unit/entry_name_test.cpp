@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "os/host/code_page_hooks.h"
-#include "tests/support/engine_test_env.h"
-#include "tests/support/engine_zip_builder.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 #include "zip/extract_all.h"
 #include "zip/zip_dir_reader.h"
 
@@ -19,8 +21,8 @@ namespace morvik {
 namespace {
 
 using testing::BuildZip;
-using testing::ScratchDir;
-using testing::ZipEntrySpec;
+using testing::ScratchFolder;
+using testing::ZipEntryLayout;
 using Texts = std::vector<std::string>;
 
 constexpr uint16_t kUtf8 = 0x0800;
@@ -32,10 +34,10 @@ class CodePage {
   ~CodePage() { os::host::SetAnsiCodePage(65001); }
 };
 
-ZipEntrySpec Entry(const std::string& name, uint16_t flags) {
-  ZipEntrySpec e;
+ZipEntryLayout Entry(const std::string& name, uint16_t flags) {
+  ZipEntryLayout e;
   e.name = name;
-  e.content = testing::TextBytes("data of " + name);
+  e.content = testing::BytesOf("data of " + name);
   e.flags = flags;
   return e;
 }
@@ -174,8 +176,8 @@ TEST(EntryNameTest, FlaggedNamesAreConvertedOrSkippedOnWesternAndCyrillicSystems
   for (const unsigned codePage : {1252u, 1251u}) {
     for (const Case& c : Cases()) {
       SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(codePage));
-      ScratchDir dir;
-      testing::UiRecorder ui;
+      ScratchFolder dir;
+      testing::BoxRecorder ui;
       CodePage system(codePage);
       testing::WriteBytes(dir / "a.zip", BuildZip({Entry(c.name, c.flags), Entry("after.txt", 0)}).bytes);
       ExtractAll((dir / "a.zip").c_str(), (dir / "d").c_str());
@@ -191,7 +193,7 @@ TEST(EntryNameTest, FlaggedNamesAreConvertedOrSkippedOnWesternAndCyrillicSystems
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(tree, expected);
       if (!created.empty()) {
-        EXPECT_EQ(testing::ReadBytes(dir / "d/" + created), testing::TextBytes("data of " + c.name));
+        EXPECT_EQ(testing::ReadBytes(dir / "d/" + created), testing::BytesOf("data of " + c.name));
       }
       EXPECT_EQ(ui.boxes, box.empty() ? Texts() : Texts{box}) << "the run goes on after a skipped name";
     }
@@ -253,7 +255,7 @@ TEST(EntryNameTest, OneWayMappingsAreRefusedOnADoubleByteCodePage) {
 }
 
 TEST(EntryNameTest, ReaderKeepsUtf8NamesLongEnoughToConvert) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string longName = Repeat("\xD0\x96", 300);  // 600 bytes, 300 characters
   testing::WriteBytes(
       dir / "a.zip",

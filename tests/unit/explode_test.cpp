@@ -8,6 +8,7 @@
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/zip_layout.h"
 
 namespace morvik {
 namespace {
@@ -267,10 +268,11 @@ TEST(Explode, TruncatedEntryEndsWithReadErrorNotAHang) {
 // Info-ZIP unzip and 7-Zip, as black boxes, must accept what the encoder writes in every variant;
 // otherwise the round trips above would only prove that encoder and decoder agree.
 TEST(Explode, EncoderOutputPassesInfoZipAnd7Zip) {
-  std::vector<testing::ZipEntryToWrite> entries;
+  std::vector<testing::ZipEntryLayout> entries;
   for (uint16_t flags : kVariants) {
     auto add = [&](const std::string& name, const Bytes& data, ImplodeOptions o) {
-      entries.push_back({name + std::to_string(flags), 6, flags, data, testing::Implode(data, o), false});
+      entries.push_back(
+          testing::CompressedEntry(name + std::to_string(flags), 6, flags, data, testing::Implode(data, o)));
     };
     ImplodeOptions o = Variant(flags);
     add("text", testing::TextSample(150000, 5), o);
@@ -289,7 +291,7 @@ TEST(Explode, EncoderOutputPassesInfoZipAnd7Zip) {
   for (const char* tool : {"unzip", "7zz"}) {
     if (!testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
   }
-  const Bytes zip = testing::BuildZip(entries);
+  const Bytes zip = testing::BuildZip(entries).bytes;
   EXPECT_EQ(testing::ToolRejects("unzip -tqq", zip), "");
   EXPECT_EQ(testing::ToolRejects("7zz t", zip), "");
 }

@@ -10,29 +10,33 @@
 
 #include "os/host/host_hooks.h"
 #include "stream/extract_state.h"
-#include "tests/support/engine_test_env.h"
-#include "tests/support/engine_zip_builder.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/host_hooks_fixture.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 
 namespace morvik {
 namespace {
 
 using testing::BuildZip;
 using testing::Bytes;
-using testing::ScratchDir;
-using testing::ZipArchiveSpec;
-using testing::ZipEntrySpec;
+using testing::ScratchFolder;
+using testing::ZipArchiveLayout;
+using testing::ZipEntryLayout;
 
 using Texts = std::vector<std::string>;
 
-ZipEntrySpec Entry(const std::string& name, const std::string& text, uint16_t method = 0) {
-  ZipEntrySpec e;
+ZipEntryLayout Entry(const std::string& name, const std::string& text, uint16_t method = 0) {
+  ZipEntryLayout e;
   e.name = name;
-  e.content = testing::TextBytes(text);
+  e.content = testing::BytesOf(text);
   e.method = method;
   return e;
 }
 
-class ExtractAllTest : public ::testing::Test {
+class ExtractAllTest : public testing::HostHooksFixture {
  protected:
   ExtractAllTest() { g_progressLabel = reinterpret_cast<os::Window>(0x1234); }
   ~ExtractAllTest() override { g_progressLabel = nullptr; }
@@ -43,8 +47,8 @@ class ExtractAllTest : public ::testing::Test {
     ExtractAll(archive().c_str(), dest().c_str());
   }
   Texts Tree() const { return testing::FolderExists(dest()) ? testing::ListTree(dest()) : Texts(); }
-  ScratchDir dir;
-  testing::UiRecorder ui;
+  ScratchFolder dir;
+  testing::BoxRecorder ui;
 };
 
 TEST_F(ExtractAllTest, ExtractsEveryEntryWithCaptionsBeforeEach) {
@@ -53,7 +57,7 @@ TEST_F(ExtractAllTest, ExtractsEveryEntryWithCaptionsBeforeEach) {
   EXPECT_EQ(ui.boxes, Texts());
   EXPECT_EQ(ui.labels, (Texts{"Extracting, 33% complete", "Extracting, 66% complete", "Extracting, 100% complete"}));
   EXPECT_EQ(Tree(), (Texts{"one.txt", "sub/", "sub/deeper/", "sub/two.txt"}));
-  EXPECT_EQ(testing::ReadBytes(dest() + "/sub/two.txt"), testing::TextBytes("22"));
+  EXPECT_EQ(testing::ReadBytes(dest() + "/sub/two.txt"), testing::BytesOf("22"));
 }
 
 TEST_F(ExtractAllTest, CaptionFollowsTheEndRecordCount) {
@@ -67,7 +71,7 @@ TEST_F(ExtractAllTest, CaptionFollowsTheEndRecordCount) {
   };
   for (const Case& c : cases) {
     ui.labels.clear();
-    ZipArchiveSpec spec;
+    ZipArchiveLayout spec;
     spec.entryCount = c.count;
     Run(BuildZip({Entry("a", "a"), Entry("b", "b"), Entry("c", "c")}, spec).bytes);
     EXPECT_EQ(ui.labels, c.labels) << "count " << c.count;
@@ -127,7 +131,7 @@ TEST_F(ExtractAllTest, UnreadableDirectoriesGetTheirFinalMessage) {
 // A directory that ends before the count its end record announces was cut or damaged: what it
 // held is extracted, and the user is told rather than left believing all went well.
 TEST_F(ExtractAllTest, DirectoryEndingBeforeItsAnnouncedCountIsReported) {
-  ZipArchiveSpec spec;
+  ZipArchiveLayout spec;
   spec.entryCount = 3;
   Run(BuildZip({Entry("a", "a"), Entry("b", "b")}, spec).bytes);
   EXPECT_EQ(Tree(), (Texts{"a", "b"}));
@@ -136,13 +140,13 @@ TEST_F(ExtractAllTest, DirectoryEndingBeforeItsAnnouncedCountIsReported) {
 
 // Failures confined to one entry report it and go on; the rest of the archive is extracted.
 TEST_F(ExtractAllTest, EntryFailuresThatDoNotStopTheLoop) {
-  ZipEntrySpec badCrc = Entry("crc.txt", "corrupted");
+  ZipEntryLayout badCrc = Entry("crc.txt", "corrupted");
   badCrc.crc = 0xDEADBEEF;
-  ZipEntrySpec encrypted = Entry("enc.txt", "secret");
+  ZipEntryLayout encrypted = Entry("enc.txt", "secret");
   encrypted.flags = 1;
   struct Case {
     const char* what;
-    ZipEntrySpec entry;
+    ZipEntryLayout entry;
     std::string box;
   } cases[] = {
       {"corrupted CRC", badCrc, "CRC-Error!"},
@@ -153,7 +157,7 @@ TEST_F(ExtractAllTest, EntryFailuresThatDoNotStopTheLoop) {
       {"encrypted", encrypted, "File encrypted, skipped!"},
   };
   for (const Case& c : cases) {
-    ScratchDir fresh;
+    ScratchFolder fresh;
     testing::WriteBytes(fresh / "a.zip", BuildZip({Entry("first", "1"), c.entry, Entry("last", "3")}).bytes);
     ui.boxes.clear();
     ExtractAll((fresh / "a.zip").c_str(), (fresh / "d").c_str());
@@ -173,14 +177,14 @@ TEST_F(ExtractAllTest, FailuresThatStopTheLoop) {
   }
   {
     ui.boxes.clear();
-    ZipEntrySpec big = Entry("big", std::string(5000, 'b'));
+    ZipEntryLayout big = Entry("big", std::string(5000, 'b'));
     testing::BuiltZip zip = BuildZip({Entry("first", "1"), big, Entry("third", "3")});
     // The central directory claims more stored data than the file holds.
     const uint32_t size = 0x00100000;
     for (int k = 0; k < 4; ++k) {
       zip.bytes[zip.localOffsets[1] + 18 + k] = static_cast<uint8_t>(size >> (8 * k));
     }
-    ScratchDir fresh;
+    ScratchFolder fresh;
     testing::WriteBytes(fresh / "a.zip", zip.bytes);
     ExtractAll((fresh / "a.zip").c_str(), (fresh / "d").c_str());
     EXPECT_EQ(ui.boxes, (Texts{"Read error!", "Unzipping aborted!"}));
@@ -192,7 +196,7 @@ TEST_F(ExtractAllTest, EscapeStopsWithTwoMessagesAndNoPartialFile) {
   // Held down from the moment the big entry's file exists.
   const std::string big = dest() + "/big";
   os::host::SetKeyDownHandler([&big](int key) { return key == 27 && testing::FileExists(big); });
-  ZipEntrySpec bigEntry = Entry("big", "");
+  ZipEntryLayout bigEntry = Entry("big", "");
   bigEntry.content = testing::PatternBytes(2000000);
   Run(BuildZip({Entry("first", "1"), bigEntry, Entry("third", "3")}).bytes);
   os::host::SetKeyDownHandler(nullptr);
@@ -211,11 +215,11 @@ TEST_F(ExtractAllTest, BusyExtractionRefusesAndStops) {
 
 TEST_F(ExtractAllTest, ReadOnlyFileAtTheTargetIsReplaced) {
   mkdir(dest().c_str(), 0755);
-  testing::WriteBytes(dest() + "/old.txt", testing::TextBytes("old contents, longer than the new"));
+  testing::WriteBytes(dest() + "/old.txt", testing::BytesOf("old contents, longer than the new"));
   chmod((dest() + "/old.txt").c_str(), 0444);
   Run(BuildZip({Entry("old.txt", "new")}).bytes);
   EXPECT_EQ(ui.boxes, Texts());
-  EXPECT_EQ(testing::ReadBytes(dest() + "/old.txt"), testing::TextBytes("new"));
+  EXPECT_EQ(testing::ReadBytes(dest() + "/old.txt"), testing::BytesOf("new"));
 }
 
 TEST_F(ExtractAllTest, WriteErrorNamesTheEntryAndGoesOn) {
@@ -245,7 +249,7 @@ TEST_F(ExtractAllTest, UnsafeNamesAreSkippedWithAMessage) {
       "c:/x",        "file.txt:stream", "dots/.../x", "dots/. ./x",     "a/ /b", ".. /x",       "./x",
       "CON",         "dir/nul.txt",     "Com1",       "lpt9 .log",      "aux/x", "COM\xB9.txt", "lpt\xB3",
       "conin$",      "CONOUT$.log",     "d/Clock$/x"};
-  std::vector<ZipEntrySpec> entries;
+  std::vector<ZipEntryLayout> entries;
   Texts expected;
   for (const char* name : unsafe) {
     entries.push_back(Entry(name, "payload"));
@@ -266,9 +270,9 @@ TEST_F(ExtractAllTest, UnsafeNamesAreSkippedWithAMessage) {
 }
 
 TEST_F(ExtractAllTest, StreamedStoredEntriesUseTheCentralSizes) {
-  ZipEntrySpec a = Entry("streamed.txt", std::string(3000, 's'));
+  ZipEntryLayout a = Entry("streamed.txt", std::string(3000, 's'));
   a.dataDescriptor = true;
-  ZipEntrySpec b = Entry("deflated.txt", std::string(3000, 'd'), 8);
+  ZipEntryLayout b = Entry("deflated.txt", std::string(3000, 'd'), 8);
   b.dataDescriptor = true;
   Run(BuildZip({a, b}).bytes);
   EXPECT_EQ(ui.boxes, Texts());
@@ -285,7 +289,7 @@ TEST_F(ExtractAllTest, DestinationGetsItsTrailingBackslash) {
 }
 
 TEST_F(ExtractAllTest, TestModeReportsWithoutCreating) {
-  ZipEntrySpec bad = Entry("bad", "bytes");
+  ZipEntryLayout bad = Entry("bad", "bytes");
   bad.crc = 5;
   testing::WriteBytes(archive(), BuildZip({Entry("good", "g", 8), bad, Entry("../evil", "e"), Entry("d/", "")}).bytes);
   ExtractAllReport report;
@@ -301,13 +305,13 @@ TEST_F(ExtractAllTest, TestModeReportsWithoutCreating) {
 // A ZIP64 archive gets the "not supported" message and nothing is written, whether the end
 // record or an entry's local header carries the ZIP64 records.
 TEST_F(ExtractAllTest, Zip64IsNotSupportedAndWritesNothing) {
-  ZipArchiveSpec zip64End;
+  ZipArchiveLayout zip64End;
   zip64End.directoryOffset = 0xFFFFFFFFu;
   Run(BuildZip({Entry("a.txt", "a"), Entry("b.txt", "b")}, zip64End).bytes);
   EXPECT_EQ(ui.boxes, Texts{"ZIP Format not supported!"});
   EXPECT_TRUE(Tree().empty());
   ui.boxes.clear();
-  ZipEntrySpec local = Entry("big.bin", "sizes in a ZIP64 record");
+  ZipEntryLayout local = Entry("big.bin", "sizes in a ZIP64 record");
   local.extra = {0x01, 0x00, 16, 0, 23, 0, 0, 0, 0, 0, 0, 0, 23, 0, 0, 0, 0, 0, 0, 0};
   Run(BuildZip({local, Entry("small.txt", "s")}).bytes);
   EXPECT_EQ(ui.boxes, Texts{"ZIP Format not supported!"});

@@ -11,8 +11,11 @@
 #include <string>
 
 #include "os/host/host_hooks.h"
-#include "tests/support/engine_test_env.h"
-#include "tests/support/engine_zip_builder.h"
+#include "tests/support/host_hooks_fixture.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 
 namespace morvik {
 namespace {
@@ -20,12 +23,12 @@ namespace {
 using testing::BuildZip;
 using testing::BuiltZip;
 using testing::Bytes;
-using testing::ScratchDir;
-using testing::ZipEntrySpec;
+using testing::ScratchFolder;
+using testing::ZipEntryLayout;
 
 constexpr int16_t kEscape = 27;
 
-class ExtractEntryTest : public ::testing::Test {
+class ExtractEntryTest : public testing::HostHooksFixture {
  protected:
   // Writes the archive and extracts entry `index` into `target` (relative to the scratch folder).
   int Extract(const BuiltZip& zip, size_t index, const std::string& target, uint16_t attributes = 0x20,
@@ -35,7 +38,7 @@ class ExtractEntryTest : public ::testing::Test {
                         static_cast<int32_t>(zip.localOffsets[index]), nullptr, kEscape, info);
   }
   // The central directory's view of an entry, as the extract-all loop passes it.
-  static EntryInfo Central(const ZipEntrySpec& e) {
+  static EntryInfo Central(const ZipEntryLayout& e) {
     EntryInfo info;
     info.hasCentral = true;
     info.compressedSize =
@@ -54,14 +57,12 @@ class ExtractEntryTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_FALSE(g_extract.busy) << "every exit clears Busy";
     EXPECT_EQ(g_extract.window, nullptr) << "every exit releases the window";
-    os::host::SetKeyDownHandler(nullptr);
-    os::host::SetTickCountHandler(nullptr);
   }
-  ScratchDir dir;
+  ScratchFolder dir;
 };
 
-ZipEntrySpec Entry(const std::string& name, Bytes content, uint16_t method = 0) {
-  ZipEntrySpec e;
+ZipEntryLayout Entry(const std::string& name, Bytes content, uint16_t method = 0) {
+  ZipEntryLayout e;
   e.name = name;
   e.content = std::move(content);
   e.method = method;
@@ -80,9 +81,9 @@ TEST_F(ExtractEntryTest, StoredAndDeflatedEntriesComeOutWhole) {
 }
 
 TEST_F(ExtractEntryTest, MissingFoldersAreCreatedAndTheCurrentDirectoryEndsInTheLastOne) {
-  const BuiltZip zip = BuildZip({Entry("f", testing::TextBytes("deep"))});
+  const BuiltZip zip = BuildZip({Entry("f", testing::BytesOf("deep"))});
   ASSERT_EQ(Extract(zip, 0, "a\\b\\c\\file.txt"), kExtractOk);
-  EXPECT_EQ(testing::ReadBytes(dir / "a/b/c/file.txt"), testing::TextBytes("deep"));
+  EXPECT_EQ(testing::ReadBytes(dir / "a/b/c/file.txt"), testing::BytesOf("deep"));
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd), dir / "a/b/c");
@@ -98,14 +99,14 @@ TEST_F(ExtractEntryTest, DirectoryEntriesMakeFoldersOnly) {
 }
 
 TEST_F(ExtractEntryTest, RefusedEntriesCreateNothing) {
-  ZipEntrySpec encrypted = Entry("e", testing::TextBytes("secret"));
+  ZipEntryLayout encrypted = Entry("e", testing::BytesOf("secret"));
   encrypted.flags = 0x0001;
-  ZipEntrySpec encryptedDeferred = Entry("e", testing::TextBytes("secret"), 8);
+  ZipEntryLayout encryptedDeferred = Entry("e", testing::BytesOf("secret"), 8);
   encryptedDeferred.flags = 0x0001;
   encryptedDeferred.dataDescriptor = true;
   struct Case {
     const char* what;
-    ZipEntrySpec entry;
+    ZipEntryLayout entry;
     int result;
   } cases[] = {
       {"method 7", Entry("m", Bytes(10, 1), 7), kExtractUnsupported},
@@ -123,7 +124,7 @@ TEST_F(ExtractEntryTest, RefusedEntriesCreateNothing) {
 }
 
 TEST_F(ExtractEntryTest, BrokenLocalHeadersAreStructureErrors) {
-  const BuiltZip zip = BuildZip({Entry("a", testing::TextBytes("aaaa")), Entry("b", testing::TextBytes("bb"))});
+  const BuiltZip zip = BuildZip({Entry("a", testing::BytesOf("aaaa")), Entry("b", testing::BytesOf("bb"))});
   testing::WriteBytes(archive(), zip.bytes);
   struct Case {
     const char* what;
@@ -146,7 +147,7 @@ TEST_F(ExtractEntryTest, BrokenLocalHeadersAreStructureErrors) {
 
 TEST_F(ExtractEntryTest, CrcMismatchDeletesTheOutput) {
   for (uint16_t method : {0, 8}) {
-    ZipEntrySpec e = Entry("f", testing::PatternBytes(70000), method);
+    ZipEntryLayout e = Entry("f", testing::PatternBytes(70000), method);
     e.crc = testing::Crc32Of(e.content) ^ 0x00010000u;
     EXPECT_EQ(Extract(BuildZip({e}), 0, "out"), kExtractCrcError) << method;
     EXPECT_TRUE(Created().empty()) << method;
@@ -162,7 +163,7 @@ TEST_F(ExtractEntryTest, TruncatedStoredDataIsAReadErrorAndLeavesNoFile) {
 }
 
 TEST_F(ExtractEntryTest, DamagedDeflateDataLeavesNoFile) {
-  ZipEntrySpec e = Entry("f", testing::PatternBytes(50000), 8);
+  ZipEntryLayout e = Entry("f", testing::PatternBytes(50000), 8);
   Bytes data = testing::DeflateRaw(e.content);
   data.resize(data.size() / 2);  // the stream ends without its last block
   e.data = data;
@@ -173,14 +174,14 @@ TEST_F(ExtractEntryTest, DamagedDeflateDataLeavesNoFile) {
 
 TEST_F(ExtractEntryTest, DeflatedEntryTakesItsCrcFromTheDataDescriptor) {
   for (bool withCentral : {false, true}) {
-    ZipEntrySpec e = Entry("f", testing::PatternBytes(90000, 4), 8);
+    ZipEntryLayout e = Entry("f", testing::PatternBytes(90000, 4), 8);
     e.dataDescriptor = true;
     const EntryInfo info = Central(e);
     const BuiltZip zip = BuildZip({e, Entry("next", Bytes(5, 5))});
     ASSERT_EQ(Extract(zip, 0, "out", 0x20, withCentral ? &info : nullptr), kExtractOk);
     EXPECT_EQ(testing::ReadBytes(dir / "out"), e.content);
     // The descriptor is what decides: a wrong CRC there must be noticed.
-    ZipEntrySpec bad = e;
+    ZipEntryLayout bad = e;
     bad.crc = 0x12345678;
     EXPECT_EQ(Extract(BuildZip({bad}), 0, "bad", 0x20, withCentral ? &info : nullptr), kExtractCrcError);
   }
@@ -191,7 +192,7 @@ TEST_F(ExtractEntryTest, DeflatedEntryTakesItsCrcFromTheDataDescriptor) {
 TEST_F(ExtractEntryTest, StoredEntryWithDeferredSizesUsesTheCentralDirectory) {
   for (bool signature : {true, false}) {
     for (bool localSizes : {false, true}) {
-      ZipEntrySpec e = Entry("f", testing::PatternBytes(40000, 8));
+      ZipEntryLayout e = Entry("f", testing::PatternBytes(40000, 8));
       e.dataDescriptor = true;
       e.descriptorSignature = signature;
       e.localSizesWithDescriptor = localSizes;
@@ -203,11 +204,11 @@ TEST_F(ExtractEntryTest, StoredEntryWithDeferredSizesUsesTheCentralDirectory) {
 }
 
 TEST_F(ExtractEntryTest, StoredEntryWithDeferredSizesAndNoCentralSizesFailsTheCrc) {
-  ZipEntrySpec e = Entry("f", testing::TextBytes("0123456789 stored bytes"));
+  ZipEntryLayout e = Entry("f", testing::BytesOf("0123456789 stored bytes"));
   e.dataDescriptor = true;
   EXPECT_EQ(Extract(BuildZip({e}), 0, "out"), kExtractCrcError);
   EXPECT_TRUE(Created().empty());
-  ZipEntrySpec empty = Entry("f", Bytes());
+  ZipEntryLayout empty = Entry("f", Bytes());
   empty.dataDescriptor = true;
   EXPECT_EQ(Extract(BuildZip({empty}), 0, "empty"), kExtractOk) << "the descriptor follows at once";
 }
@@ -256,7 +257,7 @@ TEST_F(ExtractEntryTest, DataDescriptorWithOrWithoutItsSignature) {
         for (const Content& c : contents) {
           SCOPED_TRACE(std::string(method ? "Deflated " : "Stored ") + (signature ? "with" : "without") +
                        " signature, " + (localSizes ? "sizes in the local header, " : "deferred sizes, ") + c.name);
-          ZipEntrySpec e = Entry("f", c.bytes, method);
+          ZipEntryLayout e = Entry("f", c.bytes, method);
           if (method == 8) e.data = testing::DeflateRaw(c.bytes, c.level);
           e.dataDescriptor = true;
           e.descriptorSignature = signature;
@@ -270,7 +271,7 @@ TEST_F(ExtractEntryTest, DataDescriptorWithOrWithoutItsSignature) {
             EXPECT_EQ(Extract(zip, 0, "alone", 0x20), kExtractOk) << "without the central directory's view";
           }
           // A wrong CRC (in the descriptor and the directory alike) is still noticed.
-          ZipEntrySpec bad = e;
+          ZipEntryLayout bad = e;
           bad.crc = testing::Crc32Of(c.bytes) ^ 0x00010000u;
           EntryInfo badInfo = info;
           badInfo.crc32 = *bad.crc;
@@ -290,7 +291,7 @@ TEST_F(ExtractEntryTest, DataDescriptorWithOrWithoutItsSignature) {
 // and the central directory wins; a mismatch against the central directory is an error.
 TEST_F(ExtractEntryTest, DescriptorCrcThatEqualsTheSignatureIsReadRight) {
   for (uint16_t method : {0, 8}) {
-    ZipEntrySpec e = Entry("f", WithCrc(testing::PatternBytes(3000, 23), 0x08074B50u), method);
+    ZipEntryLayout e = Entry("f", WithCrc(testing::PatternBytes(3000, 23), 0x08074B50u), method);
     ASSERT_EQ(testing::Crc32Of(e.content), 0x08074B50u);
     e.dataDescriptor = true;
     e.descriptorSignature = false;
@@ -329,7 +330,7 @@ TEST_F(ExtractEntryTest, OutputThatCannotBeCreatedIsAWriteError) {
 }
 
 TEST_F(ExtractEntryTest, TimeIsTheLocalDosTimeAndAttributesFollowTheEntry) {
-  ZipEntrySpec e = Entry("f", Bytes(4, 4));
+  ZipEntryLayout e = Entry("f", Bytes(4, 4));
   e.dosDateTime = testing::DosDateTime(2019, 12, 31, 23, 59, 58);
   ASSERT_EQ(Extract(BuildZip({e}), 0, "ro", 0x21), kExtractOk);
   struct stat st;
@@ -350,7 +351,7 @@ TEST_F(ExtractEntryTest, InvalidDosDateLeavesTheSystemTime) {
                                testing::DosDateTime(2020, 13, 1, 1, 1, 1), testing::DosDateTime(2020, 5, 0, 1, 1, 1),
                                testing::DosDateTime(2020, 5, 5, 24, 0, 0), testing::DosDateTime(2020, 5, 5, 1, 60, 0),
                                testing::DosDateTime(2020, 5, 5, 1, 1, 62)}) {
-    ZipEntrySpec e = Entry("f", Bytes(4, 4));
+    ZipEntryLayout e = Entry("f", Bytes(4, 4));
     e.dosDateTime = dosDateTime;
     const time_t before = time(nullptr);
     ASSERT_EQ(Extract(BuildZip({e}), 0, "t"), kExtractOk) << std::hex << dosDateTime;
@@ -373,7 +374,7 @@ TEST_F(ExtractEntryTest, EscapeHeldAbortsAndDeletesThePartialFile) {
 // central directory's size, so the percentage moves and a held Escape is seen. Without the
 // central directory there is no size to pace it and the key is never polled.
 TEST_F(ExtractEntryTest, EscapeReachesADeflatedEntryWhoseSizesFollowTheData) {
-  ZipEntrySpec e = Entry("streamed", testing::PatternBytes(500000, 6), 8);
+  ZipEntryLayout e = Entry("streamed", testing::PatternBytes(500000, 6), 8);
   e.dataDescriptor = true;
   const EntryInfo central = Central(e);
   ASSERT_GT(central.compressedSize, 20u * 2048) << "enough refills for the percentage to move";
@@ -444,8 +445,8 @@ TEST_F(ExtractEntryTest, BusyGuardRefusesALiveExtractionAndIgnoresAStaleOne) {
 TEST_F(ExtractEntryTest, TestModeChecksTheCrcAndCreatesNothing) {
   EntryInfo info;
   info.testOnly = true;
-  ZipEntrySpec good = Entry("g", testing::PatternBytes(100000), 8);
-  ZipEntrySpec bad = Entry("b", testing::PatternBytes(1000));
+  ZipEntryLayout good = Entry("g", testing::PatternBytes(100000), 8);
+  ZipEntryLayout bad = Entry("b", testing::PatternBytes(1000));
   bad.crc = 1;
   const BuiltZip zip = BuildZip({good, bad, Entry("d/", Bytes())});
   EXPECT_EQ(Extract(zip, 0, "x\\g", 0x20, &info), kExtractOk);
@@ -457,15 +458,15 @@ TEST_F(ExtractEntryTest, TestModeChecksTheCrcAndCreatesNothing) {
 // Sizes say 10 bytes, the stream holds megabytes: decoding stops at the declared size (the disk
 // is not filled first) and the entry fails like one whose CRC differs, in test mode too.
 TEST_F(ExtractEntryTest, DataDecodingToMoreThanItsDeclaredSizeFailsAndLeavesNoFile) {
-  ZipEntrySpec bomb = Entry("bomb", Bytes(4u << 20, 0), 8);
+  ZipEntryLayout bomb = Entry("bomb", Bytes(4u << 20, 0), 8);
   bomb.declaredSize = 10;
-  ZipEntrySpec streamed = bomb;
+  ZipEntryLayout streamed = bomb;
   streamed.dataDescriptor = true;  // the size comes from the central directory
-  ZipEntrySpec stored = Entry("stored", Bytes(100, 's'));
+  ZipEntryLayout stored = Entry("stored", Bytes(100, 's'));
   stored.declaredSize = 99;
   struct Case {
     const char* what;
-    ZipEntrySpec entry;
+    ZipEntryLayout entry;
     bool central;
   } cases[] = {
       {"deflated, sizes in the local header", bomb, false},
@@ -485,27 +486,27 @@ TEST_F(ExtractEntryTest, DataDecodingToMoreThanItsDeclaredSizeFailsAndLeavesNoFi
     }
   }
   // Exactly the declared size is fine, and the next entry is not capped by this one's size.
-  ZipEntrySpec exact = Entry("exact", Bytes(100, 's'));
+  ZipEntryLayout exact = Entry("exact", Bytes(100, 's'));
   EXPECT_EQ(Extract(BuildZip({exact}), 0, "out"), kExtractOk);
   EXPECT_EQ(g_extract.bytesWritten, 100u);
 }
 
 TEST_F(ExtractEntryTest, Zip64EntriesAreUnsupportedAndCreateNothing) {
-  ZipEntrySpec extra = Entry("z", testing::TextBytes("zip64 extra"));
+  ZipEntryLayout extra = Entry("z", testing::BytesOf("zip64 extra"));
   // Another record first: the walk must step over it to find the ZIP64 one.
   extra.extra = {0x55, 0x54, 5, 0, 1, 2, 3, 4, 5, 0x01, 0x00, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  ZipEntrySpec other = Entry("o", testing::TextBytes("unix time only"));
+  ZipEntryLayout other = Entry("o", testing::BytesOf("unix time only"));
   other.extra = {0x55, 0x54, 5, 0, 1, 2, 3, 4, 5};
   const BuiltZip withExtra = BuildZip({extra, other});
   EXPECT_EQ(Extract(withExtra, 0, "new\\z"), kExtractUnsupported);
   EXPECT_EQ(Extract(withExtra, 1, "o"), kExtractOk) << "an extra field without ZIP64 is fine";
   // All-ones sizes in the local header, or in the central directory.
   for (int offset : {18, 22}) {
-    BuiltZip marked = BuildZip({Entry("m", testing::TextBytes("marked"))});
+    BuiltZip marked = BuildZip({Entry("m", testing::BytesOf("marked"))});
     for (int k = 0; k < 4; ++k) marked.bytes[static_cast<size_t>(offset + k)] = 0xFF;
     EXPECT_EQ(Extract(marked, 0, "new\\m"), kExtractUnsupported) << offset;
   }
-  const ZipEntrySpec plain = Entry("p", testing::TextBytes("plain"));
+  const ZipEntryLayout plain = Entry("p", testing::BytesOf("plain"));
   EntryInfo info = Central(plain);
   info.uncompressedSize = 0xFFFFFFFFu;
   EXPECT_EQ(Extract(BuildZip({plain}), 0, "new\\p", 0x20, &info), kExtractUnsupported);

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "os/host/host_hooks.h"
-#include "tests/support/engine_zip_builder.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 #include "zip/extract_entry.h"
 
 namespace morvik {
@@ -148,7 +150,7 @@ TEST(ExtractState, FlushWindowOfNothingKeepsTheCrc) {
 TEST(ExtractState, FailedWriteIsReportedAndStillCounted) {
   MethodSetup setup;
   setup.failWrites = true;
-  const Bytes data = testing::TextBytes("some stored bytes");
+  const Bytes data = testing::BytesOf("some stored bytes");
   const MethodRun run = RunMethod(CopyStored, data, setup);
   EXPECT_EQ(run.result, kExtractWriteError);
   EXPECT_EQ(run.crc, testing::Crc32Of(data)) << "the CRC covers what the method produced";

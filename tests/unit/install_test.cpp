@@ -21,16 +21,20 @@
 #include "os/system.h"
 #include "os/ui.h"
 #include "system/os_version.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/host_hooks_fixture.h"
 #include "tests/support/modes_support.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/signed_image.h"
+#include "tests/support/test_files.h"
 
 namespace morvik {
 namespace {
 
-using modes_test::AnythingAt;
-using modes_test::FileBytes;
-using modes_test::FileExists;
-using modes_test::FolderExists;
+using testing::AnythingAt;
+using testing::FileBytes;
+using testing::FileExists;
+using testing::FolderExists;
 
 constexpr size_t kStubSize = 3000;
 const char kRunOnce[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
@@ -45,34 +49,32 @@ std::string Value(const char* key, const std::string& name) {
   return bytes.c_str();
 }
 
-class InstallRunTest : public ::testing::Test {
+class InstallRunTest : public testing::HostHooksFixture {
  protected:
   void SetUp() override {
-    modes_test::ResetHostSystem();
-    modes_test::TraceBoxesAndTexts(os::kIdOk);
+    testing::TraceBoxesAndTexts(os::kIdOk);
     // TEMP under a folder with a blank, as on XP ("Documents and Settings").
     temp_ = scratch_.path() + "\\Local Settings\\Temp";
-    modes_test::MakeFolder(temp_);
-    modes_test::SetUserTemp(temp_);
-    modes_test::MakeFolder(scratch_ / "dl");
+    testing::MakeFolder(temp_);
+    testing::SetUserTemp(temp_);
+    testing::MakeFolder(scratch_ / "dl");
   }
-  void TearDown() override { modes_test::ResetHostSystem(); }
 
   // Writes the stub (image + archive) under `name` and runs the install with it.
   void Run(const std::string& name, const std::string& stubBytes, const char* setupField = "SETUP.EXE   ") {
     stubPath_ = scratch_.path() + "\\dl\\" + name;
-    modes_test::PutFile(stubPath_, stubBytes);
+    testing::PutFile(stubPath_, stubBytes);
     StubArguments args;
     args.program = stubPath_.c_str();
     StubFields fields;
-    fields.payloadOffset = modes_test::OffsetField(kStubSize).c_str();
+    fields.payloadOffset = testing::OffsetField(kStubSize).c_str();
     fields.installDir = "INSTALL";
     fields.setupCommand = setupField;
     RunInstallWith(args, fields);
   }
-  std::string Stub() { return modes_test::StubWithArchive(kStubSize, modes_test::SmallArchive()); }
+  std::string Stub() { return testing::StubWithArchive(kStubSize, testing::SmallArchive()); }
 
-  modes_test::Scratch scratch_;
+  testing::ScratchFolder scratch_;
   std::string temp_;
   std::string stubPath_;
 };
@@ -123,7 +125,7 @@ TEST_F(InstallRunTest, StepsRunInOrderAndLeaveTheWorkFolderRegisteredAndTheSetup
       // In the work folder, not in docs\, where extracting docs/readme.txt left the current folder.
       "ShellRunAs " + work + "SETUP.EXE | (null) in " + work,
   };
-  EXPECT_EQ(modes_test::TraceLines(), expected);
+  EXPECT_EQ(testing::TraceLines(), expected);
 
   EXPECT_EQ(FileBytes(work + "SETUP.EXE"), "MZ setup program");
   EXPECT_EQ(FileBytes(cleanupCopy), Stub().substr(0, kStubSize)) << "the cleanup copy is the stub alone";
@@ -138,35 +140,35 @@ TEST_F(InstallRunTest, StepsRunInOrderAndLeaveTheWorkFolderRegisteredAndTheSetup
 // The cleanup copy holds the bytes in front of the archive, however big the package; where the
 // offset field names no place inside the file the whole file goes, and nothing half-written stays.
 TEST_F(InstallRunTest, CleanupCopyHoldsOnlyTheStubBytesInFrontOfTheArchive) {
-  const std::string stub = modes_test::StubWithArchive(kStubSize, modes_test::SmallArchive(40));
+  const std::string stub = testing::StubWithArchive(kStubSize, testing::SmallArchive(40));
   const std::string source = scratch_ / "dl/Package.exe";
-  modes_test::PutFile(source, stub);
+  testing::PutFile(source, stub);
   const struct {
     const char* what;
     std::string offsetField;
     std::string expected;
   } cases[] = {
-      {"the stub in front of the archive", modes_test::OffsetField(kStubSize), stub.substr(0, kStubSize)},
+      {"the stub in front of the archive", testing::OffsetField(kStubSize), stub.substr(0, kStubSize)},
       {"an archive right behind the first byte", "000002", stub.substr(0, 1)},
       {"no stub bytes: the whole file", "000001", stub},
-      {"a position at the file's end: all of it", modes_test::OffsetField(stub.size()), stub},
-      {"a position past the file's end: the whole file", modes_test::OffsetField(stub.size() + 1), stub},
+      {"a position at the file's end: all of it", testing::OffsetField(stub.size()), stub},
+      {"a position past the file's end: the whole file", testing::OffsetField(stub.size() + 1), stub},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string target = temp_ + "\\morvik_r.exe";
-    modes_test::PutFile(target, std::string(100000, 'o'));  // an older, bigger copy is replaced
+    testing::PutFile(target, std::string(100000, 'o'));  // an older, bigger copy is replaced
     WriteCleanupCopy(source.c_str(), target.c_str(), c.offsetField.c_str());
     EXPECT_EQ(FileBytes(target), c.expected);
   }
   WriteCleanupCopy((scratch_ / "dl/missing.exe").c_str(), (temp_ + "\\new.exe").c_str(),
-                   modes_test::OffsetField(kStubSize).c_str());
+                   testing::OffsetField(kStubSize).c_str());
   EXPECT_FALSE(AnythingAt(temp_ + "/new.exe")) << "no source, no copy";
   WriteCleanupCopy(source.c_str(), (scratch_ / "no such folder/morvik_r.exe").c_str(),
-                   modes_test::OffsetField(kStubSize).c_str());
+                   testing::OffsetField(kStubSize).c_str());
   EXPECT_FALSE(AnythingAt(scratch_ / "no such folder")) << "failures are silent";
   os::host::SetWriteCapHandler([](unsigned requested) { return requested / 2; });
-  WriteCleanupCopy(source.c_str(), (temp_ + "\\short.exe").c_str(), modes_test::OffsetField(kStubSize).c_str());
+  WriteCleanupCopy(source.c_str(), (temp_ + "\\short.exe").c_str(), testing::OffsetField(kStubSize).c_str());
   os::host::SetWriteCapHandler(nullptr);
   EXPECT_FALSE(AnythingAt(temp_ + "/short.exe")) << "a short write leaves no cut-off program behind";
 }
@@ -177,7 +179,7 @@ TEST_F(InstallRunTest, CleanupCopyHoldsOnlyTheStubBytesInFrontOfTheArchive) {
 TEST_F(InstallRunTest, CleanupCopyOfASignedInstallerNamesNoCertificateTable) {
   testing::Bytes stub(kStubSize, 0x90);
   testing::WritePeHeaders(&stub);
-  const std::vector<uint8_t> archive = modes_test::SmallArchive();
+  const std::vector<uint8_t> archive = testing::SmallArchive();
   for (bool signedBeforePacking : {false, true}) {
     SCOPED_TRACE(signedBeforePacking ? "stub signed before packing" : "installer signed after packing");
     testing::Bytes image = stub;
@@ -186,9 +188,9 @@ TEST_F(InstallRunTest, CleanupCopyOfASignedInstallerNamesNoCertificateTable) {
     image.insert(image.end(), archive.begin(), archive.end());
     if (!signedBeforePacking) testing::AppendCertificateTable(&image, testing::FakeSignatureBlob());
     const std::string source = scratch_ / "dl/Signed.exe";
-    modes_test::PutFile(source, std::string(image.begin(), image.end()));
+    testing::PutFile(source, std::string(image.begin(), image.end()));
     const std::string target = temp_ + "\\morvik_r.exe";
-    WriteCleanupCopy(source.c_str(), target.c_str(), modes_test::OffsetField(stubLength).c_str());
+    WriteCleanupCopy(source.c_str(), target.c_str(), testing::OffsetField(stubLength).c_str());
 
     const std::string copy = FileBytes(target);
     ASSERT_EQ(copy.size(), stubLength);
@@ -230,7 +232,7 @@ TEST_F(InstallRunTest, WorkFolderLosesFourCharactersWhileTheValueNameLosesTheExt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stub);
     os::host::ResetRegistry();
-    modes_test::SetUserTemp(temp_);
+    testing::SetUserTemp(temp_);
     Run(c.stub, Stub());
     const std::string work = temp_ + "\\" + c.workBase;
     EXPECT_TRUE(FileExists(work + "SETUP.EXE"));
@@ -258,7 +260,7 @@ TEST_F(InstallRunTest, WithoutATempValueEverythingIsRelativeToTheCurrentFolder) 
 }
 
 TEST_F(InstallRunTest, SplitterFailureEndsTheRunBeforeAnyRegistrationOrStart) {
-  modes_test::PutFile(scratch_ / "dl/Package.exe", Stub());
+  testing::PutFile(scratch_ / "dl/Package.exe", Stub());
   StubArguments args;
   args.program = (scratch_.path() + "\\dl\\Package.exe").c_str();
   StubFields fields;
@@ -271,9 +273,9 @@ TEST_F(InstallRunTest, SplitterFailureEndsTheRunBeforeAnyRegistrationOrStart) {
 }
 
 TEST_F(InstallRunTest, ExtractionErrorsDoNotStopRegistrationAndStart) {
-  Run("Package.exe", modes_test::StubWithArchive(kStubSize, std::vector<uint8_t>(100, 'x')));
+  Run("Package.exe", testing::StubWithArchive(kStubSize, std::vector<uint8_t>(100, 'x')));
   bool reported = false;
-  for (const std::string& line : modes_test::TraceLines())
+  for (const std::string& line : testing::TraceLines())
     if (line.rfind("MessageBox Installer", 0) == 0) reported = true;
   EXPECT_TRUE(reported);
   EXPECT_FALSE(FileExists(temp_ + "\\Package\\uztemp.zip"));
@@ -294,7 +296,7 @@ TEST_F(InstallRunTest, RegisteredCommandsReadBackAsCleanupCopyModeAndFolder) {
                                   std::string("C:\\T\\"), std::string("")}) {
     SCOPED_TRACE(temp);
     os::host::ResetRegistry();
-    if (!temp.empty()) modes_test::SetUserTemp(temp);
+    if (!temp.empty()) testing::SetUserTemp(temp);
     const std::string work = temp + "Package\\";
     const Text removal = RemovalCommand(work.c_str());
     EXPECT_EQ(std::string(CommandLineArgument(removal, 0).c_str()), temp + "morvik_r.exe");
@@ -304,7 +306,7 @@ TEST_F(InstallRunTest, RegisteredCommandsReadBackAsCleanupCopyModeAndFolder) {
     EXPECT_EQ(args.arg3, "");
   }
   os::host::ResetRegistry();
-  modes_test::SetUserTemp(temp_);
+  testing::SetUserTemp(temp_);
   Run("Package.exe", Stub());
   const Text uninstall = Value(kUninstall, "UnisntallString").c_str();
   EXPECT_EQ(std::string(CommandLineArgument(uninstall, 0).c_str()), temp_ + "\\morvik_r.exe");

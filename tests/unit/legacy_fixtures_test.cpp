@@ -18,6 +18,7 @@
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/zip_layout.h"
 
 namespace morvik {
 namespace {
@@ -201,29 +202,30 @@ TEST(LegacyFixtures, MorvikUnzipTestsAndExtractsEveryLegacyArchive) {
 // entries extract instead of being refused. An empty Shrunk entry is an empty file.
 TEST(LegacyFixtures, EntriesWithDeferredSizesAndEmptyEntriesExtractThroughTheEngine) {
   const testing::Bytes text = testing::TextSample(70000, 21);
-  std::vector<testing::ZipEntryToWrite> entries;
+  std::vector<testing::ZipEntryLayout> entries;
   for (bool descriptor : {false, true}) {
     const std::string suffix = descriptor ? "-dd" : "";
-    entries.push_back({"shrunk" + suffix, 1, 0, text, testing::Shrink(text), descriptor});
-    entries.push_back({"empty-shrunk" + suffix, 1, 0, {}, {}, descriptor});
+    entries.push_back(testing::CompressedEntry("shrunk" + suffix, 1, 0, text, testing::Shrink(text), descriptor));
+    entries.push_back(testing::CompressedEntry("empty-shrunk" + suffix, 1, 0, {}, {}, descriptor));
     for (int factor = 1; factor <= 4; ++factor) {
       testing::ReduceOptions o;
       o.factor = factor;
-      entries.push_back({"reduced" + std::to_string(factor) + suffix, static_cast<uint16_t>(factor + 1), 0, text,
-                         testing::Reduce(text, o), descriptor});
+      entries.push_back(testing::CompressedEntry("reduced" + std::to_string(factor) + suffix,
+                                                 static_cast<uint16_t>(factor + 1), 0, text, testing::Reduce(text, o),
+                                                 descriptor));
     }
     for (uint16_t flags : {0, 2, 4, 6}) {
       testing::ImplodeOptions o;
       o.eightK = flags & 2;
       o.literalTree = flags & 4;
-      entries.push_back(
-          {"imploded" + std::to_string(flags) + suffix, 6, flags, text, testing::Implode(text, o), descriptor});
+      entries.push_back(testing::CompressedEntry("imploded" + std::to_string(flags) + suffix, 6, flags, text,
+                                                 testing::Implode(text, o), descriptor));
     }
   }
   ScratchFolder work;
   ASSERT_FALSE(work.path().empty());
   const std::string archive = work.path() + "/made.zip";
-  const std::vector<uint8_t> zip = testing::BuildZip(entries);
+  const std::vector<uint8_t> zip = testing::BuildZip(entries).bytes;
   FILE* f = fopen(archive.c_str(), "wb");
   ASSERT_TRUE(f);
   ASSERT_EQ(fwrite(zip.data(), 1, zip.size(), f), zip.size());
@@ -235,7 +237,7 @@ TEST(LegacyFixtures, EntriesWithDeferredSizesAndEmptyEntriesExtractThroughTheEng
   EXPECT_EQ(extract.status, 0) << extract.text;
   for (const auto& e : entries) {
     SCOPED_TRACE(e.name);
-    EXPECT_TRUE(testing::ReadWholeFile(work.path() + "/out/" + e.name) == e.plain);
+    EXPECT_TRUE(testing::ReadWholeFile(work.path() + "/out/" + e.name) == e.content);
   }
 }
 

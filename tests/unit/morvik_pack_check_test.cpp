@@ -7,20 +7,23 @@
 #include <stdexcept>
 
 #include "archive_check.h"
-#include "tests/support/engine_zip_builder.h"
 #include "tests/support/fixture_archives.h"
 #include "tests/support/pack_test_files.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 
 namespace morvik::pack {
 namespace {
 
-using pack_testing::Bytes;
-using pack_testing::BytesOf;
-using pack_testing::HandArchiveOptions;
-using pack_testing::HandEntry;
-using pack_testing::MakeHandArchive;
-using pack_testing::ScratchFolder;
-using pack_testing::WriteBytes;
+using testing::BuildZip;
+using testing::Bytes;
+using testing::BytesOf;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+using testing::ZipArchiveLayout;
+using testing::ZipEntryLayout;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
@@ -49,20 +52,21 @@ class PackCheck : public ::testing::Test {
   ScratchFolder dir;
 };
 
-HandEntry SetupEntry() { return HandEntry("SETUP.EXE", BytesOf("MZ setup program")); }
+ZipEntryLayout SetupEntry() { return ZipEntryLayout("SETUP.EXE", BytesOf("MZ setup program")); }
 
-HandEntry With(HandEntry e, uint16_t method, uint16_t flags = 0) {
+ZipEntryLayout With(ZipEntryLayout e, uint16_t method, uint16_t flags = 0) {
   e.method = method;
   e.flags = flags;
   return e;
 }
 
 TEST_F(PackCheck, ArchiveTheStubCanInstallPasses) {
-  HandEntry folder("docs/", {});
+  ZipEntryLayout folder("docs/", {});
   folder.externalAttributes = 0x10;
   const ArchiveCheckResult r =
-      Check(MakeHandArchive({SetupEntry(), folder, HandEntry("docs/readme.txt", BytesOf("read me")),
-                             HandEntry("bin/tool.dll", Bytes(300, 7))}));
+      Check(BuildZip({SetupEntry(), folder, ZipEntryLayout("docs/readme.txt", BytesOf("read me")),
+                      ZipEntryLayout("bin/tool.dll", Bytes(300, 7))})
+                .bytes);
   EXPECT_TRUE(r.problems.empty()) << Joined(r.problems);
   EXPECT_TRUE(r.warnings.empty()) << Joined(r.warnings);
   ASSERT_EQ(r.entries.size(), 4u);
@@ -71,7 +75,8 @@ TEST_F(PackCheck, ArchiveTheStubCanInstallPasses) {
 }
 
 TEST_F(PackCheck, SetupProgramIsFoundIgnoringLetterCaseAndSeparatorButNotAsAFolder) {
-  const Bytes archive = MakeHandArchive({HandEntry("bin/Setup.exe", BytesOf("MZ")), HandEntry("SETUP.EXE/", {})});
+  const Bytes archive =
+      BuildZip({ZipEntryLayout("bin/Setup.exe", BytesOf("MZ")), ZipEntryLayout("SETUP.EXE/", {})}).bytes;
   EXPECT_TRUE(Check(archive, "BIN\\SETUP.EXE").problems.empty());
   EXPECT_TRUE(Check(archive, "bin/setup.exe").problems.empty());
   const ArchiveCheckResult missing = Check(archive, "SETUP.EXE");
@@ -80,19 +85,19 @@ TEST_F(PackCheck, SetupProgramIsFoundIgnoringLetterCaseAndSeparatorButNotAsAFold
 }
 
 TEST_F(PackCheck, EntriesTheStubCannotExtractAreRefused) {
-  Bytes corrupt = MakeHandArchive({SetupEntry(), HandEntry("data.bin", Bytes(100, 1))});
+  Bytes corrupt = BuildZip({SetupEntry(), ZipEntryLayout("data.bin", Bytes(100, 1))}).bytes;
   corrupt[30 + 9 + 16 + 30 + 8 + 5] ^= 0xFF;  // one byte of data.bin's data
-  Bytes badLocalHeader = MakeHandArchive({SetupEntry()});
+  Bytes badLocalHeader = BuildZip({SetupEntry()}).bytes;
   badLocalHeader[2] = 'X';
-  HandEntry unixDevice("CON.txt", BytesOf("x"));
-  HandEntry zip64("big.bin", BytesOf("x"));
+  ZipEntryLayout unixDevice("CON.txt", BytesOf("x"));
+  ZipEntryLayout zip64("big.bin", BytesOf("x"));
   zip64.zip64Sizes = true;
-  HandArchiveOptions zip64End;
+  ZipArchiveLayout zip64End;
   zip64End.zip64EndRecord = true;
-  HandArchiveOptions junkInFront;
+  ZipArchiveLayout junkInFront;
   junkInFront.prefix = BytesOf("JUNK");
   junkInFront.offsetsCountPrefix = false;
-  HandArchiveOptions countsMore;
+  ZipArchiveLayout countsMore;
   countsMore.entryCountAdjust = 1;
   const std::string longName = std::string(190, 'n') + ".txt";
   struct Case {
@@ -100,26 +105,31 @@ TEST_F(PackCheck, EntriesTheStubCannotExtractAreRefused) {
     Bytes archive;
     const char* reason;
   } cases[] = {
-      {"encrypted entry", MakeHandArchive({SetupEntry(), With(HandEntry("s.txt", BytesOf("x")), 0, 1)}), "encrypted"},
-      {"method 7", MakeHandArchive({SetupEntry(), With(HandEntry("t.bin", BytesOf("x")), 7)}), "method 7 is not one"},
-      {"method 12", MakeHandArchive({SetupEntry(), With(HandEntry("b.bin", BytesOf("x")), 12)}),
+      {"encrypted entry", BuildZip({SetupEntry(), With(ZipEntryLayout("s.txt", BytesOf("x")), 0, 1)}).bytes,
+       "encrypted"},
+      {"method 7", BuildZip({SetupEntry(), With(ZipEntryLayout("t.bin", BytesOf("x")), 7)}).bytes,
+       "method 7 is not one"},
+      {"method 12", BuildZip({SetupEntry(), With(ZipEntryLayout("b.bin", BytesOf("x")), 12)}).bytes,
        "method 12 is not one"},
-      {"parent folder name", MakeHandArchive({SetupEntry(), HandEntry("../evil.txt", BytesOf("x"))}), "unsafe name"},
-      {"hidden parent", MakeHandArchive({SetupEntry(), HandEntry("a/. ./../x", BytesOf("x"))}), "unsafe name"},
-      {"absolute name", MakeHandArchive({SetupEntry(), HandEntry("/windows/x.dll", BytesOf("x"))}), "unsafe name"},
-      {"drive name", MakeHandArchive({SetupEntry(), HandEntry("C:evil.exe", BytesOf("x"))}), "unsafe name"},
-      {"data stream", MakeHandArchive({SetupEntry(), HandEntry("a.txt:stream", BytesOf("x"))}), "unsafe name"},
-      {"device name", MakeHandArchive({SetupEntry(), unixDevice}), "names a Windows device"},
-      {"forbidden character", MakeHandArchive({SetupEntry(), HandEntry("what?.txt", BytesOf("x"))}), "does not allow"},
-      {"doubled separator", MakeHandArchive({SetupEntry(), HandEntry("a//b.txt", BytesOf("x"))}), "empty folder name"},
-      {"name too long for TEMP", MakeHandArchive({SetupEntry(), HandEntry(longName, BytesOf("x"))}),
+      {"parent folder name", BuildZip({SetupEntry(), ZipEntryLayout("../evil.txt", BytesOf("x"))}).bytes,
+       "unsafe name"},
+      {"hidden parent", BuildZip({SetupEntry(), ZipEntryLayout("a/. ./../x", BytesOf("x"))}).bytes, "unsafe name"},
+      {"absolute name", BuildZip({SetupEntry(), ZipEntryLayout("/windows/x.dll", BytesOf("x"))}).bytes, "unsafe name"},
+      {"drive name", BuildZip({SetupEntry(), ZipEntryLayout("C:evil.exe", BytesOf("x"))}).bytes, "unsafe name"},
+      {"data stream", BuildZip({SetupEntry(), ZipEntryLayout("a.txt:stream", BytesOf("x"))}).bytes, "unsafe name"},
+      {"device name", BuildZip({SetupEntry(), unixDevice}).bytes, "names a Windows device"},
+      {"forbidden character", BuildZip({SetupEntry(), ZipEntryLayout("what?.txt", BytesOf("x"))}).bytes,
+       "does not allow"},
+      {"doubled separator", BuildZip({SetupEntry(), ZipEntryLayout("a//b.txt", BytesOf("x"))}).bytes,
+       "empty folder name"},
+      {"name too long for TEMP", BuildZip({SetupEntry(), ZipEntryLayout(longName, BytesOf("x"))}).bytes,
        "too long for the stub"},
-      {"ZIP64 sizes", MakeHandArchive({SetupEntry(), zip64}), "ZIP64"},
-      {"ZIP64 end record", MakeHandArchive({SetupEntry()}, zip64End), "ZIP64"},
-      {"offsets not adjusted", MakeHandArchive({SetupEntry()}, junkInFront), "holds no entries"},
+      {"ZIP64 sizes", BuildZip({SetupEntry(), zip64}).bytes, "ZIP64"},
+      {"ZIP64 end record", BuildZip({SetupEntry()}, zip64End).bytes, "ZIP64"},
+      {"offsets not adjusted", BuildZip({SetupEntry()}, junkInFront).bytes, "holds no entries"},
       {"damaged data", corrupt, "CRC-32"},
       {"damaged local header", badLocalHeader, "local header is missing"},
-      {"directory cut short", MakeHandArchive({SetupEntry()}, countsMore), "ends after 1 of the 2 entries"},
+      {"directory cut short", BuildZip({SetupEntry()}, countsMore).bytes, "ends after 1 of the 2 entries"},
       {"not a ZIP", BytesOf(std::string(5000, 'x')), "no ZIP end record"},
   };
   for (const Case& c : cases) {
@@ -132,10 +142,12 @@ TEST_F(PackCheck, EntriesTheStubCannotExtractAreRefused) {
 
 TEST_F(PackCheck, TargetPathBudgetCountsTheInstallerNameAndTheDestination) {
   // TEMP budget 64 + "Setup-App" (9) + "\" = 74 characters in front: names up to 185 fit.
-  EXPECT_TRUE(Check(MakeHandArchive({SetupEntry(), HandEntry(std::string(185, 'n'), BytesOf("x"))})).problems.empty());
-  EXPECT_FALSE(Check(MakeHandArchive({SetupEntry(), HandEntry(std::string(186, 'n'), BytesOf("x"))})).problems.empty());
+  EXPECT_TRUE(
+      Check(BuildZip({SetupEntry(), ZipEntryLayout(std::string(185, 'n'), BytesOf("x"))}).bytes).problems.empty());
+  EXPECT_FALSE(
+      Check(BuildZip({SetupEntry(), ZipEntryLayout(std::string(186, 'n'), BytesOf("x"))}).bytes).problems.empty());
   // With a destination the direct-extract mode joins that folder to the name; <WINDIR> counts 32.
-  const Bytes archive = MakeHandArchive({SetupEntry(), HandEntry(std::string(180, 'n'), BytesOf("x"))});
+  const Bytes archive = BuildZip({SetupEntry(), ZipEntryLayout(std::string(180, 'n'), BytesOf("x"))}).bytes;
   EXPECT_TRUE(Check(archive, "SETUP.EXE", "C:\\" + std::string(75, 'd') + "\\").problems.empty());
   const ArchiveCheckResult deep = Check(archive, "SETUP.EXE", "C:\\" + std::string(76, 'd') + "\\");
   EXPECT_NE(Joined(deep.problems).find("too long for the destination folder"), std::string::npos);
@@ -144,12 +156,14 @@ TEST_F(PackCheck, TargetPathBudgetCountsTheInstallerNameAndTheDestination) {
 }
 
 TEST_F(PackCheck, NamesTheStubMayReadDifferentlyDrawWarningsNotRefusals) {
-  HandArchiveOptions countsLess;
+  ZipArchiveLayout countsLess;
   countsLess.entryCountAdjust = -1;
-  const ArchiveCheckResult r = Check(
-      MakeHandArchive({SetupEntry(), HandEntry("caf\xC3\xA9.txt", BytesOf("x")), HandEntry("Readme.TXT", BytesOf("1")),
-                       HandEntry("README.txt", BytesOf("2")), HandEntry("notes./a.txt", BytesOf("3"))},
-                      countsLess));
+  const ArchiveCheckResult r =
+      Check(BuildZip({SetupEntry(), ZipEntryLayout("caf\xC3\xA9.txt", BytesOf("x")),
+                      ZipEntryLayout("Readme.TXT", BytesOf("1")), ZipEntryLayout("README.txt", BytesOf("2")),
+                      ZipEntryLayout("notes./a.txt", BytesOf("3"))},
+                     countsLess)
+                .bytes);
   EXPECT_TRUE(r.problems.empty()) << Joined(r.problems);
   const std::string warnings = Joined(r.warnings);
   EXPECT_NE(warnings.find("not plain ASCII"), std::string::npos) << warnings;
@@ -217,13 +231,13 @@ TEST_F(PackCheck, ArchivesFromOtherToolsAreJudgedByWhatTheStubCanDo) {
 // The check decodes with the stub's own extractor, so it reads data descriptors as the stub does:
 // with or without their signature, behind sizes in the local header or deferred ones.
 TEST_F(PackCheck, DataDescriptorsWithOrWithoutTheirSignaturePass) {
-  std::vector<testing::ZipEntrySpec> entries(1);
+  std::vector<testing::ZipEntryLayout> entries(1);
   entries[0].name = "SETUP.EXE";
   entries[0].content = BytesOf("MZ setup");
   for (uint16_t method : {0, 8}) {
     for (bool signature : {true, false}) {
       for (bool localSizes : {true, false}) {
-        testing::ZipEntrySpec e;
+        testing::ZipEntryLayout e;
         e.name = "m" + std::to_string(method) + (signature ? "-signed" : "-unsigned") + (localSizes ? "-sizes" : "");
         e.content = testing::PatternBytes(30000, method + signature * 2u + localSizes * 4u);
         e.method = method;
@@ -267,10 +281,10 @@ void Patch16(Bytes* zip, size_t at, uint16_t v) {
 // The stub reads every entry through its local header, directory entries included: what it
 // would stop at or skip must be refused here, also where the central directory looks fine.
 TEST_F(PackCheck, EveryEntryIsReadThroughItsLocalHeaderAsTheStubReadsIt) {
-  HandEntry slashFolder("docs/", {});
-  HandEntry attributeFolder("assets", {});  // a folder by the MS-DOS attribute alone
+  ZipEntryLayout slashFolder("docs/", {});
+  ZipEntryLayout attributeFolder("assets", {});  // a folder by the MS-DOS attribute alone
   attributeFolder.externalAttributes = 0x10;
-  const Bytes good = MakeHandArchive({SetupEntry(), slashFolder, attributeFolder});
+  const Bytes good = BuildZip({SetupEntry(), slashFolder, attributeFolder}).bytes;
   struct Case {
     const char* fault;
     const char* entry;
@@ -294,7 +308,7 @@ TEST_F(PackCheck, EveryEntryIsReadThroughItsLocalHeaderAsTheStubReadsIt) {
 }
 
 TEST_F(PackCheck, LocalHeaderDisagreeingWithTheDirectoryIsRefused) {
-  const Bytes good = MakeHandArchive({SetupEntry(), HandEntry("data.bin", Bytes(300, 'd'))});
+  const Bytes good = BuildZip({SetupEntry(), ZipEntryLayout("data.bin", Bytes(300, 'd'))}).bytes;
   const size_t local = LocalHeaderOf(good, "data.bin");
   struct Case {
     const char* fault;
@@ -321,7 +335,8 @@ TEST_F(PackCheck, LocalHeaderDisagreeingWithTheDirectoryIsRefused) {
 // One compressed stream named by many entries: a few kilobytes that expand to gigabytes.
 TEST_F(PackCheck, EntriesSharingBytesAreRefused) {
   const Bytes good =
-      MakeHandArchive({SetupEntry(), HandEntry("a.bin", Bytes(1000, 'a')), HandEntry("b.bin", Bytes(1000, 'a'))});
+      BuildZip({SetupEntry(), ZipEntryLayout("a.bin", Bytes(1000, 'a')), ZipEntryLayout("b.bin", Bytes(1000, 'a'))})
+          .bytes;
   Bytes shared = good;  // b.bin's directory entry points at a.bin's local header
   const uint32_t aOffset = static_cast<uint32_t>(LocalHeaderOf(good, "a.bin"));
   Patch32(&shared, CentralHeaderOf(good, "b.bin") + 42, aOffset);
@@ -329,8 +344,9 @@ TEST_F(PackCheck, EntriesSharingBytesAreRefused) {
   EXPECT_NE(Joined(r.problems).find("overlap those of \"a.bin\""), std::string::npos) << Joined(r.problems);
   // A local header inside another entry's data: the stub would find it there too.
   Bytes inner =
-      MakeHandArchive({SetupEntry(), HandEntry("outer.bin", MakeHandArchive({HandEntry("x", Bytes(50, 'x'))})),
-                       HandEntry("x", Bytes(50, 'x'))});
+      BuildZip({SetupEntry(), ZipEntryLayout("outer.bin", BuildZip({ZipEntryLayout("x", Bytes(50, 'x'))}).bytes),
+                ZipEntryLayout("x", Bytes(50, 'x'))})
+          .bytes;
   Patch32(&inner, CentralHeaderOf(inner, "x") + 42, static_cast<uint32_t>(LocalHeaderOf(inner, "outer.bin") + 30 + 9));
   const ArchiveCheckResult nested = Check(inner);
   EXPECT_NE(Joined(nested.problems).find("overlap those of \"outer.bin\""), std::string::npos)
@@ -341,7 +357,7 @@ TEST_F(PackCheck, EntriesSharingBytesAreRefused) {
 TEST_F(PackCheck, DataDecodingToADifferentSizeThanDeclaredIsRefused) {
   // Stored 300 bytes; both headers say 10 (more) or 400 (fewer) and the CRC of what is there.
   for (uint32_t declared : {10u, 400u}) {
-    Bytes zip = MakeHandArchive({SetupEntry(), HandEntry("data.bin", Bytes(300, 'd'))});
+    Bytes zip = BuildZip({SetupEntry(), ZipEntryLayout("data.bin", Bytes(300, 'd'))}).bytes;
     Patch32(&zip, LocalHeaderOf(zip, "data.bin") + 22, declared);
     Patch32(&zip, CentralHeaderOf(zip, "data.bin") + 24, declared);
     const std::string expected = declared < 300 ? "decodes to more than its declared size of 10 bytes"
@@ -354,10 +370,10 @@ TEST_F(PackCheck, DataDecodingToADifferentSizeThanDeclaredIsRefused) {
 TEST_F(PackCheck, WindowsDeviceNamesAreRefusedAsTheStubSkipsThem) {
   for (const char* name :
        {"COM\xB9", "lpt\xB2.txt", "dir/com\xB3.log", "CONIN$", "conout$.txt", "a/CLOCK$/b.txt", "NUL.txt", "Com9"}) {
-    const ArchiveCheckResult r = Check(MakeHandArchive({SetupEntry(), HandEntry(name, BytesOf("x"))}));
+    const ArchiveCheckResult r = Check(BuildZip({SetupEntry(), ZipEntryLayout(name, BytesOf("x"))}).bytes);
     EXPECT_NE(Joined(r.problems).find("names a Windows device"), std::string::npos) << name << Joined(r.problems);
   }
-  EXPECT_TRUE(Check(MakeHandArchive({SetupEntry(), HandEntry("COM\xB4.txt", BytesOf("x"))})).problems.empty());
+  EXPECT_TRUE(Check(BuildZip({SetupEntry(), ZipEntryLayout("COM\xB4.txt", BytesOf("x"))}).bytes).problems.empty());
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include "stub_fields_patch.h"
 #include "tests/support/fixture_archives.h"
 #include "tests/support/pack_test_files.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 
-namespace morvik::pack_testing {
+namespace morvik::testing {
 namespace {
 
 class PackCli : public ::testing::Test {
@@ -20,7 +23,7 @@ class PackCli : public ::testing::Test {
   void SetUp() override {
     stub = MakeFakeStub();
     WriteBytes(dir / "stub.exe", stub);
-    zip = MakeHandArchive({{"SETUP.EXE", BytesOf("MZ setup")}, {"data/readme.txt", BytesOf("hello")}});
+    zip = BuildZip({{"SETUP.EXE", BytesOf("MZ setup")}, {"data/readme.txt", BytesOf("hello")}}).bytes;
     WriteBytes(dir / "app.zip", zip);
   }
   std::vector<std::string> PackArgs(const std::string& out = "") const {
@@ -101,7 +104,7 @@ TEST_F(PackCli, RefusalsWriteNothingAndKeepAnOlderInstaller) {
 }
 
 TEST_F(PackCli, ArchiveTheStubCannotInstallIsRefusedBeforeAnythingIsWritten) {
-  HandEntry encrypted("secret.txt", BytesOf("x"));
+  ZipEntryLayout encrypted("secret.txt", BytesOf("x"));
   encrypted.flags = 1;
   struct Case {
     const char* fault;
@@ -109,12 +112,12 @@ TEST_F(PackCli, ArchiveTheStubCannotInstallIsRefusedBeforeAnythingIsWritten) {
     std::vector<std::string> extra;  // more options
     const char* message;
   } cases[] = {
-      {"encrypted entry", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, encrypted}), {}, "encrypted"},
-      {"unsafe name", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {"../../x.dll", BytesOf("x")}}), {}, "unsafe"},
-      {"setup missing", MakeHandArchive({{"install.exe", BytesOf("MZ")}}), {}, "\"SETUP.EXE\" is not a file"},
-      {"setup named elsewhere", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}}), {"--setup", "go.exe"}, "go.exe"},
+      {"encrypted entry", BuildZip({{"SETUP.EXE", BytesOf("MZ")}, encrypted}).bytes, {}, "encrypted"},
+      {"unsafe name", BuildZip({{"SETUP.EXE", BytesOf("MZ")}, {"../../x.dll", BytesOf("x")}}).bytes, {}, "unsafe"},
+      {"setup missing", BuildZip({{"install.exe", BytesOf("MZ")}}).bytes, {}, "\"SETUP.EXE\" is not a file"},
+      {"setup named elsewhere", BuildZip({{"SETUP.EXE", BytesOf("MZ")}}).bytes, {"--setup", "go.exe"}, "go.exe"},
       {"long name for this installer name",
-       MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {std::string(175, 'n'), BytesOf("x")}}),
+       BuildZip({{"SETUP.EXE", BytesOf("MZ")}, {std::string(175, 'n'), BytesOf("x")}}).bytes,
        {"--output", dir / (std::string(20, 'i') + ".exe")},
        "too long for the stub"},
   };
@@ -142,7 +145,7 @@ TEST_F(PackCli, Zip64ArchiveFromAnotherToolIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(PackCli, WarningsAreReportedButDoNotStopPacking) {
-  WriteBytes(dir / "app.zip", MakeHandArchive({{"SETUP.EXE", BytesOf("MZ")}, {"caf\xC3\xA9.txt", BytesOf("x")}}));
+  WriteBytes(dir / "app.zip", BuildZip({{"SETUP.EXE", BytesOf("MZ")}, {"caf\xC3\xA9.txt", BytesOf("x")}}).bytes);
   std::vector<std::string> args = PackArgs(dir / "setup");
   args.insert(args.end(), {"--no-prompt", "--prefix", "App", "--dest", "Install"});
   const ToolRun run = RunPackTool(args);
@@ -156,7 +159,7 @@ TEST_F(PackCli, WarningsAreReportedButDoNotStopPacking) {
 
 TEST_F(PackCli, WriteFailureHalfwayLeavesNoPartialInstaller) {
   // Room for the stub but not for the archive: the copy fails in the middle.
-  zip = MakeHandArchive({{"SETUP.EXE", Bytes(200000, 'z')}});
+  zip = BuildZip({{"SETUP.EXE", Bytes(200000, 'z')}}).bytes;
   WriteBytes(dir / "app.zip", zip);
   const Bytes older = BytesOf("old");
   WriteBytes(dir / "setup-app.exe", older);
@@ -169,7 +172,7 @@ TEST_F(PackCli, WriteFailureHalfwayLeavesNoPartialInstaller) {
 
 TEST_F(PackCli, RunKilledBySignalHalfwayLeavesNoTemporaryFile) {
   // The file-size limit's signal stands in for Ctrl-C at a known point: in the middle of the copy.
-  zip = MakeHandArchive({{"SETUP.EXE", Bytes(200000, 'z')}});
+  zip = BuildZip({{"SETUP.EXE", Bytes(200000, 'z')}}).bytes;
   WriteBytes(dir / "app.zip", zip);
   const Bytes older = BytesOf("old");
   WriteBytes(dir / "setup-app.exe", older);
@@ -277,4 +280,4 @@ TEST_F(PackCli, PathsHoldingABackslashAreUsageErrors) {
 }
 
 }  // namespace
-}  // namespace morvik::pack_testing
+}  // namespace morvik::testing

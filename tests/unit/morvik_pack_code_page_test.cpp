@@ -9,24 +9,27 @@
 #include <vector>
 
 #include "os/host/code_page_hooks.h"
-#include "tests/support/engine_test_env.h"
+#include "tests/support/box_recorder.h"
 #include "tests/support/pack_test_files.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 #include "zip/extract_all.h"
 
 namespace morvik::pack {
 namespace {
 
-using pack_testing::Bytes;
-using pack_testing::BytesOf;
-using pack_testing::HandEntry;
-using pack_testing::MakeFakeStub;
-using pack_testing::MakeHandArchive;
-using pack_testing::ReadBytes;
-using pack_testing::RunPackTool;
-using pack_testing::ScratchFolder;
-using pack_testing::ToolRun;
-using pack_testing::WriteBytes;
-using pack_testing::WriteText;
+using testing::BuildZip;
+using testing::Bytes;
+using testing::BytesOf;
+using testing::MakeFakeStub;
+using testing::ReadBytes;
+using testing::RunPackTool;
+using testing::ScratchFolder;
+using testing::ToolRun;
+using testing::WriteBytes;
+using testing::WriteText;
+using testing::ZipEntryLayout;
 using Texts = std::vector<std::string>;
 
 const std::string kResume = "R\xC3\xA9sum\xC3\xA9.txt";
@@ -56,7 +59,7 @@ class PackCodePage : public ::testing::Test {
     WriteBytes(dir / "a.zip", Bytes(installer.begin() + static_cast<ptrdiff_t>(stub.size()), installer.end()));
     const std::string dest = dir / ("out" + std::to_string(codePage));
     mkdir(dest.c_str(), 0755);
-    testing::UiRecorder ui;
+    testing::BoxRecorder ui;
     EXPECT_TRUE(os::host::SetAnsiCodePage(codePage));
     ExtractAll((dir / "a.zip").c_str(), dest.c_str());
     os::host::SetAnsiCodePage(65001);
@@ -138,24 +141,28 @@ TEST_F(PackCodePage, NamesTheCodePageCannotHoldAreRefused) {
   const ToolRun run = Pack({"--codepage", "1252"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("the name " + kSettings + " has no form in code page 1252"), std::string::npos) << run.err;
-  EXPECT_FALSE(pack_testing::FileExists(dir / "Setup.exe"));
+  EXPECT_FALSE(testing::FileExists(dir / "Setup.exe"));
 
   // A ready archive is judged for the code page: its flagged names must convert.
-  WriteBytes(dir / "app.zip", MakeHandArchive({HandEntry("SETUP.EXE", BytesOf("MZ")), [] {
-                                                 HandEntry e(kSettings, BytesOf("x"));
-                                                 e.flags = 0x0800;
-                                                 return e;
-                                               }()}));
+  WriteBytes(dir / "app.zip", BuildZip({ZipEntryLayout("SETUP.EXE", BytesOf("MZ")),
+                                        [] {
+                                          ZipEntryLayout e(kSettings, BytesOf("x"));
+                                          e.flags = 0x0800;
+                                          return e;
+                                        }()})
+                                  .bytes);
   const ToolRun zip =
       RunPackTool({"--stub", dir / "stub.exe", "--zip", dir / "app.zip", "-o", dir / "Z.exe", "--codepage", "1252"});
   EXPECT_EQ(zip.status, 1) << zip.err;
   EXPECT_NE(zip.err.find("code page 1252 has no form for this name"), std::string::npos) << zip.err;
   // ... and without --codepage, a flagged name that is not UTF-8 is refused for every system.
-  WriteBytes(dir / "app.zip", MakeHandArchive({HandEntry("SETUP.EXE", BytesOf("MZ")), [] {
-                                                 HandEntry e("R\xE9sum\xE9.txt", BytesOf("x"));
-                                                 e.flags = 0x0800;
-                                                 return e;
-                                               }()}));
+  WriteBytes(dir / "app.zip", BuildZip({ZipEntryLayout("SETUP.EXE", BytesOf("MZ")),
+                                        [] {
+                                          ZipEntryLayout e("R\xE9sum\xE9.txt", BytesOf("x"));
+                                          e.flags = 0x0800;
+                                          return e;
+                                        }()})
+                                  .bytes);
   const ToolRun bad = RunPackTool({"--stub", dir / "stub.exe", "--zip", dir / "app.zip", "-o", dir / "Z.exe"});
   EXPECT_EQ(bad.status, 1) << bad.err;
   EXPECT_NE(bad.err.find("marked as UTF-8 but not valid UTF-8"), std::string::npos) << bad.err;

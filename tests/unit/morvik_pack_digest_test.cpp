@@ -19,7 +19,7 @@
 namespace morvik::pack {
 namespace {
 
-using pack_testing::Bytes;
+using testing::Bytes;
 
 std::string Sha256Hex(const std::string& text, size_t piece) {
   Sha256 sha;
@@ -93,8 +93,8 @@ TEST(PackDigest, PeLayoutIsFoundInAMinimalImageAndNotInOtherBytes) {
   ASSERT_EQ(layout->sections.size(), 1u);
   EXPECT_STREQ(layout->sections[0].name, ".text");
 
-  Bytes noPe = pack_testing::MakeFakeStub();  // "MZ" and a pointer, but no "PE\0\0" there
-  noPe[pack_testing::kFakeStubPeHeader] = 'X';
+  Bytes noPe = testing::MakeFakeStub();  // "MZ" and a pointer, but no "PE\0\0" there
+  noPe[testing::kFakeStubPeHeader] = 'X';
   EXPECT_FALSE(ReadPeLayout(noPe));
   Bytes cut(image.begin(), image.begin() + 0x100);  // the section table is missing
   EXPECT_FALSE(ReadPeLayout(cut));

@@ -12,8 +12,8 @@
 namespace morvik::pack {
 namespace {
 
-using pack_testing::Bytes;
-using pack_testing::MakeFakeStub;
+using testing::Bytes;
+using testing::MakeFakeStub;
 
 std::string FieldAt(const Bytes& stub, size_t at, size_t length) {
   return std::string(reinterpret_cast<const char*>(stub.data()) + at, length);

@@ -8,30 +8,34 @@
 #include "pack_error.h"
 #include "stub_fields_patch.h"
 #include "tests/support/pack_test_files.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/signed_image.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 
 namespace morvik::pack {
 namespace {
 
-using pack_testing::Bytes;
-using pack_testing::BytesOf;
-using pack_testing::HandArchiveOptions;
-using pack_testing::HandEntry;
-using pack_testing::MakeFakeStub;
-using pack_testing::MakeHandArchive;
-using pack_testing::ReadBytes;
-using pack_testing::RunPackTool;
-using pack_testing::ScratchFolder;
-using pack_testing::ToolRun;
-using pack_testing::WriteBytes;
+using testing::BuildZip;
+using testing::Bytes;
+using testing::BytesOf;
+using testing::MakeFakeStub;
+using testing::ReadBytes;
+using testing::RunPackTool;
+using testing::ScratchFolder;
+using testing::ToolRun;
+using testing::WriteBytes;
+using testing::ZipArchiveLayout;
+using testing::ZipEntryLayout;
 
 class PackList : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteBytes(dir / "stub.exe", MakeFakeStub());
     WriteBytes(dir / "app.zip",
-               MakeHandArchive({HandEntry("SETUP.EXE", BytesOf("MZ setup")), HandEntry("bin/run.exe", BytesOf("MZ")),
-                                HandEntry("docs/readme.txt", Bytes(5000, 'r'))}));
+               BuildZip({ZipEntryLayout("SETUP.EXE", BytesOf("MZ setup")), ZipEntryLayout("bin/run.exe", BytesOf("MZ")),
+                         ZipEntryLayout("docs/readme.txt", Bytes(5000, 'r'))})
+                   .bytes);
   }
   ToolRun Pack(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--stub", dir / "stub.exe", "--zip", dir / "app.zip", "-o", dir / "Setup.exe"};
@@ -84,8 +88,8 @@ TEST_F(PackList, FieldsReadBackAsWrittenForEveryOptionMix) {
 TEST_F(PackList, FolderPackagedInstallerListsItsEntries) {
   mkdir((dir / "app").c_str(), 0755);
   mkdir((dir / "app/lib").c_str(), 0755);
-  pack_testing::WriteText(dir / "app/SETUP.EXE", std::string(4000, 's'));
-  pack_testing::WriteText(dir / "app/lib/a.dll", "dll");
+  testing::WriteText(dir / "app/SETUP.EXE", std::string(4000, 's'));
+  testing::WriteText(dir / "app/lib/a.dll", "dll");
   const ToolRun pack = RunPackTool({"--stub", dir / "stub.exe", "--folder", dir / "app", "-o", dir / "Setup.exe"});
   ASSERT_EQ(pack.status, 0) << pack.err;
   const ToolRun list = RunPackTool({"--list", dir / "Setup.exe"});
@@ -135,9 +139,11 @@ TEST_F(PackList, SignedInstallerIsReadOnlyUpToItsCertificateTable) {
   // The stranger's archive counts its offsets from where the stub's archive starts, so that a
   // split up to the end of the file would find it whole.
   const auto stranger = [&](size_t at) {
-    HandArchiveOptions shifted;
+    ZipArchiveLayout shifted;
     shifted.prefix = Bytes(at - archiveStart, 0);
-    const Bytes z = MakeHandArchive({HandEntry("SETUP.EXE", BytesOf("MZ evil")), HandEntry("evil.txt", {})}, shifted);
+    shifted.offsetsCountPrefix = true;
+    const Bytes z =
+        BuildZip({ZipEntryLayout("SETUP.EXE", BytesOf("MZ evil")), ZipEntryLayout("evil.txt", {})}, shifted).bytes;
     return Bytes(z.begin() + static_cast<ptrdiff_t>(at - archiveStart), z.end());
   };
   Bytes grown = signedInstaller;
@@ -174,7 +180,7 @@ TEST_F(PackList, SignedInstallerIsReadOnlyUpToItsCertificateTable) {
     } else {
       EXPECT_EQ(list.out.find("warning"), std::string::npos) << list.out;
     }
-    const ToolRun unzip = pack_testing::RunProgram({MORVIK_BINARY_DIR "/bin/morvik-unzip", "list", dir / "Signed.exe"});
+    const ToolRun unzip = testing::RunProgram({MORVIK_BINARY_DIR "/bin/morvik-unzip", "list", dir / "Signed.exe"});
     EXPECT_EQ(unzip.status, 0) << unzip.err;
     EXPECT_NE(unzip.out.find("docs/readme.txt"), std::string::npos) << unzip.out;
     EXPECT_EQ(unzip.out.find("evil.txt"), std::string::npos) << unzip.out;
@@ -228,13 +234,14 @@ Bytes UncheckedInstaller(const Bytes& archive) {
 // The host extractor and --list judge an odd archive alike: morvik-unzip's status is 0 exactly
 // where --list calls the archive installable, and list, test and extract share one status.
 TEST_F(PackList, OddArchivesGetOneVerdictFromListAndMorvikUnzip) {
-  const std::vector<HandEntry> two = {HandEntry("SETUP.EXE", BytesOf("MZ setup")), HandEntry("a.txt", BytesOf("a"))};
-  pack_testing::HandArchiveOptions more, fewer, zeroedRecord, zip64;
+  const std::vector<ZipEntryLayout> two = {ZipEntryLayout("SETUP.EXE", BytesOf("MZ setup")),
+                                           ZipEntryLayout("a.txt", BytesOf("a"))};
+  testing::ZipArchiveLayout more, fewer, zeroedRecord, zip64;
   more.entryCountAdjust = 1;
   fewer.entryCountAdjust = -1;
   zeroedRecord.comment = std::string("note PK\x05\x06", 9) + std::string(18, '\0');
   zip64.zip64EndRecord = true;
-  Bytes pastTheEnd = MakeHandArchive({});
+  Bytes pastTheEnd = BuildZip({}).bytes;
   pastTheEnd[pastTheEnd.size() - 6 + 3] = 0x7F;  // the directory offset, far behind the file's end
   struct Case {
     const char* what;
@@ -242,13 +249,13 @@ TEST_F(PackList, OddArchivesGetOneVerdictFromListAndMorvikUnzip) {
     int unzipStatus;  // list, test and extract alike
     int listStatus;
   } cases[] = {
-      {"a plain archive", MakeHandArchive(two), 0, 0},
-      {"end record announces more entries than the directory holds", MakeHandArchive(two, more), 1, 1},
-      {"end record announces fewer entries than the directory holds", MakeHandArchive(two, fewer), 0, 0},
-      {"an empty archive", MakeHandArchive({}), 2, 1},
-      {"a comment ending in a zeroed end record", MakeHandArchive(two, zeroedRecord), 2, 1},
+      {"a plain archive", BuildZip(two).bytes, 0, 0},
+      {"end record announces more entries than the directory holds", BuildZip(two, more).bytes, 1, 1},
+      {"end record announces fewer entries than the directory holds", BuildZip(two, fewer).bytes, 0, 0},
+      {"an empty archive", BuildZip({}).bytes, 2, 1},
+      {"a comment ending in a zeroed end record", BuildZip(two, zeroedRecord).bytes, 2, 1},
       {"a directory offset past the end", pastTheEnd, 2, 1},
-      {"a ZIP64 end record", MakeHandArchive(two, zip64), 2, 1},
+      {"a ZIP64 end record", BuildZip(two, zip64).bytes, 2, 1},
   };
   const std::string unzip = std::string(MORVIK_BINARY_DIR) + "/bin/morvik-unzip";
   for (const Case& c : cases) {
@@ -259,7 +266,7 @@ TEST_F(PackList, OddArchivesGetOneVerdictFromListAndMorvikUnzip) {
     for (const char* command : {"list", "test", "extract"}) {
       std::vector<std::string> args = {unzip, command, dir / "Odd.exe"};
       if (std::string(command) == "extract") args.push_back(dir / "out");
-      const ToolRun run = pack_testing::RunProgram(args);
+      const ToolRun run = testing::RunProgram(args);
       EXPECT_EQ(run.status, c.unzipStatus) << command << "\n" << run.out << run.err;
     }
   }

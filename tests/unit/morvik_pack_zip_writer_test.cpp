@@ -14,18 +14,20 @@
 #include "archive_check.h"
 #include "pack_error.h"
 #include "tests/support/pack_test_files.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 #include "zip_folder_writer.h"
 
 namespace morvik::pack {
 namespace {
 
-using pack_testing::Bytes;
-using pack_testing::BytesOf;
-using pack_testing::ReadBytes;
-using pack_testing::RunProgram;
-using pack_testing::ScratchFolder;
-using pack_testing::WriteBytes;
-using pack_testing::WriteText;
+using testing::Bytes;
+using testing::BytesOf;
+using testing::ReadBytes;
+using testing::RunProgram;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+using testing::WriteText;
 
 // Every test here reads local times: pin the zone so expectations do not depend on the machine.
 class PackZipWriter : public ::testing::Test {

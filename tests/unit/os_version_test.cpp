@@ -6,7 +6,7 @@
 
 #include "os/host/process_hooks.h"
 #include "system/program_launch.h"
-#include "tests/support/modes_support.h"
+#include "tests/support/host_hooks_fixture.h"
 
 namespace morvik {
 namespace {
@@ -55,7 +55,7 @@ TEST(OsVersionTest, EveryReleaseGetsItsCode) {
 }
 
 TEST(OsVersionTest, FailedQueryIsNotCachedAndAWorkingOneIsCachedForGood) {
-  modes_test::ResetHostSystem();
+  testing::ResetHostHooks();
   os::host::SetVersionRecord(nullptr);
   const int before = os::host::VersionQueryCount();
   EXPECT_EQ(GetOsVersionCode(), 0);
@@ -69,9 +69,8 @@ TEST(OsVersionTest, FailedQueryIsNotCachedAndAWorkingOneIsCachedForGood) {
   EXPECT_EQ(os::host::VersionQueryCount() - before, 2);
 }
 
-class ProgramStartTest : public ::testing::Test {
+class ProgramStartTest : public testing::HostHooksFixture {
  protected:
-  void SetUp() override { modes_test::ResetHostSystem(); }
   const os::host::StartedProgram& Last() { return os::host::StartedPrograms().back(); }
 };
 

@@ -12,19 +12,19 @@
 #include "os/host/registry_hooks.h"
 #include "os/registry.h"
 #include "os/system.h"
-#include "tests/support/modes_support.h"
+#include "tests/support/host_hooks_fixture.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace morvik {
 namespace {
 
-using modes_test::FileExists;
-using modes_test::FolderExists;
-using modes_test::PutFile;
+using testing::FileExists;
+using testing::FolderExists;
+using testing::PutFile;
 
-class PathsFoldersTest : public ::testing::Test {
+class PathsFoldersTest : public testing::HostHooksFixture {
  protected:
-  void SetUp() override { modes_test::ResetHostSystem(); }
-  void TearDown() override { modes_test::ResetHostSystem(); }
 };
 
 std::string Str(const Text& t) { return std::string(t.c_str(), t.size()); }
@@ -115,7 +115,7 @@ TEST_F(PathsFoldersTest, GetWindowsDirGivesEmptyTextWhenThePathDoesNotFit) {
 }
 
 TEST_F(PathsFoldersTest, ForceFoldersCreatesEveryMissingFolderOutermostFirst) {
-  modes_test::Scratch scratch;
+  testing::ScratchFolder scratch;
   // The host creates one level per call, so the innermost folder exists only if its parents
   // were made before it.
   ForceFolders((scratch.path() + "\\a\\b\\c\\").c_str());
@@ -125,7 +125,7 @@ TEST_F(PathsFoldersTest, ForceFoldersCreatesEveryMissingFolderOutermostFirst) {
 }
 
 TEST_F(PathsFoldersTest, ForceFoldersLeavesShortPathsAndFilesInTheWayAlone) {
-  modes_test::Scratch scratch;
+  testing::ScratchFolder scratch;
   char previous[4096];
   ASSERT_TRUE(getcwd(previous, sizeof previous));
   ASSERT_EQ(chdir(scratch.path().c_str()), 0);
@@ -141,7 +141,7 @@ TEST_F(PathsFoldersTest, ForceFoldersLeavesShortPathsAndFilesInTheWayAlone) {
 }
 
 TEST_F(PathsFoldersTest, IsDirectoryIsTrueForFoldersOnly) {
-  modes_test::Scratch scratch;
+  testing::ScratchFolder scratch;
   PutFile(scratch / "f", "x");
   EXPECT_TRUE(IsDirectory(scratch.path().c_str()));
   EXPECT_FALSE(IsDirectory((scratch.path() + "\\f").c_str()));
@@ -151,19 +151,19 @@ TEST_F(PathsFoldersTest, IsDirectoryIsTrueForFoldersOnly) {
 
 class DeleteTreeTest : public PathsFoldersTest {
  protected:
-  modes_test::Scratch scratch_;
+  testing::ScratchFolder scratch_;
 };
 
 TEST_F(DeleteTreeTest, DeletesEverythingButReadOnlyFilesAndTheFoldersHoldingThem) {
-  modes_test::MakeFolder(scratch_ / "root/sub/deeper");
-  modes_test::MakeFolder(scratch_ / "root/keep");
+  testing::MakeFolder(scratch_ / "root/sub/deeper");
+  testing::MakeFolder(scratch_ / "root/keep");
   PutFile(scratch_ / "root/a.txt", "a");
   PutFile(scratch_ / "root/.hidden", "h");
   PutFile(scratch_ / "root/sub/b.txt", "b");
   PutFile(scratch_ / "root/sub/deeper/c.txt", "c");
   PutFile(scratch_ / "root/keep/ro.txt", "r");
   PutFile(scratch_ / "root/keep/other.txt", "o");
-  modes_test::MakeReadOnly(scratch_ / "root/keep/ro.txt");
+  testing::MakeReadOnly(scratch_ / "root/keep/ro.txt");
 
   DeleteTree((scratch_.path() + "\\root").c_str());
 
@@ -177,7 +177,7 @@ TEST_F(DeleteTreeTest, DeletesEverythingButReadOnlyFilesAndTheFoldersHoldingThem
 
 TEST_F(DeleteTreeTest, TrailingBackslashDeletesTheFolderItself) {
   PutFile(scratch_ / "x", "");
-  modes_test::MakeFolder(scratch_ / "root/sub");
+  testing::MakeFolder(scratch_ / "root/sub");
   PutFile(scratch_ / "root/sub/b.txt", "b");
   DeleteTree((scratch_.path() + "\\root\\").c_str());
   EXPECT_FALSE(FolderExists(scratch_ / "root"));
@@ -185,8 +185,8 @@ TEST_F(DeleteTreeTest, TrailingBackslashDeletesTheFolderItself) {
 }
 
 TEST_F(DeleteTreeTest, LinkInsideTheTreeIsRemovedWithoutTouchingItsTarget) {
-  modes_test::MakeFolder(scratch_ / "root");
-  modes_test::MakeFolder(scratch_ / "outside/inner");
+  testing::MakeFolder(scratch_ / "root");
+  testing::MakeFolder(scratch_ / "outside/inner");
   PutFile(scratch_ / "outside/precious.txt", "p");
   PutFile(scratch_ / "outside/inner/also.txt", "p");
   PutFile(scratch_ / "outside.txt", "p");
@@ -202,12 +202,12 @@ TEST_F(DeleteTreeTest, LinkInsideTheTreeIsRemovedWithoutTouchingItsTarget) {
 }
 
 TEST_F(DeleteTreeTest, TreeThatIsItselfALinkLosesOnlyTheLink) {
-  modes_test::MakeFolder(scratch_ / "outside");
+  testing::MakeFolder(scratch_ / "outside");
   PutFile(scratch_ / "outside/precious.txt", "p");
   ASSERT_EQ(symlink((scratch_ / "outside").c_str(), (scratch_ / "root").c_str()), 0);
   DeleteTree((scratch_.path() + "\\root\\").c_str());
   EXPECT_TRUE(FileExists(scratch_ / "outside/precious.txt"));
-  EXPECT_FALSE(modes_test::AnythingAt(scratch_ / "root"));
+  EXPECT_FALSE(testing::AnythingAt(scratch_ / "root"));
 }
 
 TEST_F(DeleteTreeTest, FileOrMissingPathIsLeftAlone) {

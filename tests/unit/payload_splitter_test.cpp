@@ -12,19 +12,21 @@
 
 #include "os/host/host_hooks.h"
 #include "os/system.h"
-#include "tests/support/driver_support.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/signed_image.h"
+#include "tests/support/test_files.h"
 
 namespace morvik {
 namespace {
 
-using driver_testing::Bytes;
-using driver_testing::Exists;
-using driver_testing::PatternBytes;
-using driver_testing::ReadBytes;
-using driver_testing::StubPath;
-using driver_testing::TempFolder;
-using driver_testing::WriteBytes;
+using testing::AnythingAt;
+using testing::Bytes;
+using testing::PatternBytes;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::StubPath;
+using testing::WriteBytes;
 
 struct SplitCase {
   const char* name;
@@ -39,7 +41,7 @@ class SplitPayloadCopyTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitPayloadCopyTest, TargetHoldsEverythingFromTheOffsetOn) {
   const SplitCase& c = GetParam();
-  TempFolder folder;
+  ScratchFolder folder;
   const Bytes source = PatternBytes(c.sourceSize);
   WriteBytes(folder / "Package.exe", source);
   SplitPayloadAt(folder.StubFolder(), StubPath(folder / "Package.exe"), c.field);
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SplitPayloadCopyTest,
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitPayloadTest, BytesBehindTheArchiveAreCopiedToo) {
-  TempFolder folder;
+  ScratchFolder folder;
   const Bytes stub = PatternBytes(3000, 7);
   // An archive-like middle (end record included) and junk appended after it.
   Bytes archive = PatternBytes(777, 8);
@@ -91,7 +93,7 @@ TEST(SplitPayloadTest, BytesBehindTheArchiveAreCopiedToo) {
 // inside the table (growing it) or behind it is outside the signature and must never reach
 // uztemp.zip; a table in front of the archive (a stub signed before packing) bounds nothing.
 TEST(SplitPayloadTest, SignedInstallerSplitsOnlyTheBytesInFrontOfItsCertificateTable) {
-  TempFolder folder;
+  ScratchFolder folder;
   Bytes stub = PatternBytes(3000, 7);
   testing::WritePeHeaders(&stub);
   const Bytes archive = PatternBytes(25013, 8);  // longer than two copy blocks, not a multiple of 8
@@ -138,7 +140,7 @@ TEST(SplitPayloadTest, SignedInstallerSplitsOnlyTheBytesInFrontOfItsCertificateT
 }
 
 TEST(SplitPayloadTest, ReplacesALongerExistingTarget) {
-  TempFolder folder;
+  ScratchFolder folder;
   WriteBytes(folder / "uztemp.zip", PatternBytes(50000, 3));
   WriteBytes(folder / "s.exe", PatternBytes(1000, 4));
   SplitPayloadAt(folder.StubFolder(), StubPath(folder / "s.exe"), "000901");
@@ -146,14 +148,14 @@ TEST(SplitPayloadTest, ReplacesALongerExistingTarget) {
 }
 
 TEST(SplitPayloadTest, UsesThisImagesOffsetField) {
-  TempFolder folder;
+  ScratchFolder folder;
   const Bytes source = PatternBytes(493608 + 1234, 5);
   WriteBytes(folder / "s.exe", source);
   SplitPayload(folder.StubFolder(), StubPath(folder / "s.exe"));  // field as built: "493609"
   EXPECT_TRUE(ReadBytes(folder / "uztemp.zip") == Bytes(source.begin() + 493608, source.end()));
 }
 
-FatalError SplitExpectingFatal(const TempFolder& folder, const Text& source, const Text& field) {
+FatalError SplitExpectingFatal(const ScratchFolder& folder, const Text& source, const Text& field) {
   try {
     SplitPayloadAt(folder.StubFolder(), source, field);
   } catch (const FatalError& e) {
@@ -164,32 +166,32 @@ FatalError SplitExpectingFatal(const TempFolder& folder, const Text& source, con
 }
 
 TEST(SplitPayloadFailureTest, MissingSourceStopsBeforeTheTargetExists) {
-  TempFolder folder;
+  ScratchFolder folder;
   const FatalError e = SplitExpectingFatal(folder, StubPath(folder / "missing.exe"), "000001");
   EXPECT_EQ(e.kind, "EInOutError");
   EXPECT_EQ(e.message, "File not found");
   EXPECT_NE(std::string(e.report.c_str()).find(".\r\nFile not found.\r\n"), std::string::npos);
-  EXPECT_FALSE(Exists(folder / "uztemp.zip"));
+  EXPECT_FALSE(AnythingAt(folder / "uztemp.zip"));
 }
 
 TEST(SplitPayloadFailureTest, SourceThatCannotBeOpenedForWritingStopsBeforeTheTarget) {
-  TempFolder folder;
+  ScratchFolder folder;
   mkdir((folder / "a-folder.exe").c_str(), 0755);  // refused like a read-only file
   const FatalError e = SplitExpectingFatal(folder, StubPath(folder / "a-folder.exe"), "000001");
   EXPECT_EQ(e.kind, "EInOutError");
   EXPECT_EQ(e.message, "File access denied");
-  EXPECT_FALSE(Exists(folder / "uztemp.zip"));
+  EXPECT_FALSE(AnythingAt(folder / "uztemp.zip"));
 
   if (geteuid() != 0) {  // root may write to a read-only file
     WriteBytes(folder / "ro.exe", PatternBytes(10));
     chmod((folder / "ro.exe").c_str(), 0444);
     EXPECT_EQ(SplitExpectingFatal(folder, StubPath(folder / "ro.exe"), "000001").message, "File access denied");
-    EXPECT_FALSE(Exists(folder / "uztemp.zip"));
+    EXPECT_FALSE(AnythingAt(folder / "uztemp.zip"));
   }
 }
 
 TEST(SplitPayloadFailureTest, MissingTargetFolderStopsAfterTheSkip) {
-  TempFolder folder;
+  ScratchFolder folder;
   WriteBytes(folder / "s.exe", PatternBytes(100));
   FatalError e;
   try {
@@ -203,20 +205,20 @@ TEST(SplitPayloadFailureTest, MissingTargetFolderStopsAfterTheSkip) {
 }
 
 TEST(SplitPayloadFailureTest, UnconvertibleFieldStopsWithSourceOpenAndNoTarget) {
-  TempFolder folder;
+  ScratchFolder folder;
   WriteBytes(folder / "s.exe", PatternBytes(100));
   for (const char* field : {"49360 ", "4936x9", "      "}) {
     const FatalError e = SplitExpectingFatal(folder, StubPath(folder / "s.exe"), field);
     EXPECT_EQ(e.kind, "EConvertError");
     EXPECT_EQ(e.message, Text("'") + field + "' is not a valid integer value");
-    EXPECT_FALSE(Exists(folder / "uztemp.zip"));
+    EXPECT_FALSE(AnythingAt(folder / "uztemp.zip"));
   }
   // The source is opened first: a missing one reports the file error, not the field.
   EXPECT_EQ(SplitExpectingFatal(folder, StubPath(folder / "gone.exe"), "49360 ").kind, "EInOutError");
 }
 
 TEST(SplitPayloadFailureTest, FailedWriteReportsTheSystemError) {
-  TempFolder folder;
+  ScratchFolder folder;
   WriteBytes(folder / "s.exe", PatternBytes(100));
   ASSERT_EQ(symlink("/dev/full", (folder / "uztemp.zip").c_str()), 0);
   const FatalError e = SplitExpectingFatal(folder, StubPath(folder / "s.exe"), "000001");
@@ -225,7 +227,7 @@ TEST(SplitPayloadFailureTest, FailedWriteReportsTheSystemError) {
 }
 
 TEST(SplitPayloadFailureTest, ShortWriteIsNotTakenForTheEndOfTheCopy) {
-  TempFolder folder;
+  ScratchFolder folder;
   WriteBytes(folder / "s.exe", PatternBytes(25000));
   struct WriteCap {
     WriteCap() {

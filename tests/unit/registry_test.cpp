@@ -7,7 +7,7 @@
 #include "os/host/registry_hooks.h"
 #include "os/system.h"
 #include "system/ex_registry.h"
-#include "tests/support/modes_support.h"
+#include "tests/support/host_hooks_fixture.h"
 
 namespace morvik {
 namespace {
@@ -16,9 +16,8 @@ using os::host::RegCall;
 
 const std::string kNul(1, '\0');
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public testing::HostHooksFixture {
  protected:
-  void SetUp() override { modes_test::ResetHostSystem(); }
   void TearDown() override { EXPECT_EQ(os::host::OpenRegistryHandles(), 0) << "a key was left open"; }
 };
 

@@ -7,18 +7,20 @@
 
 #include "driver/stub_arguments.h"
 #include "os/host/host_hooks.h"
-#include "tests/support/driver_support.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 
 namespace morvik {
 namespace {
 
-using driver_testing::BoxRecorder;
-using driver_testing::MakeSparseFile;
-using driver_testing::StubPath;
-using driver_testing::TempFolder;
+using testing::BoxRecorder;
+using testing::MakeSparseFile;
+using testing::ScratchFolder;
+using testing::StubPath;
 
 TEST(GetFileSizeByNameTest, SizesOfFilesFoldersAndMissingNames) {
-  TempFolder folder;
+  ScratchFolder folder;
   MakeSparseFile(folder / "stub.exe", 493608);
   MakeSparseFile(folder / "empty.bin", 0);
   mkdir((folder / "sub").c_str(), 0755);
@@ -31,7 +33,7 @@ TEST(GetFileSizeByNameTest, SizesOfFilesFoldersAndMissingNames) {
 }
 
 TEST(GetFileSizeByNameTest, WildcardsResolvedBySearch) {
-  TempFolder folder;
+  ScratchFolder folder;
   MakeSparseFile(folder / "setup-1.2.exe", 4321);
   EXPECT_EQ(GetFileSizeByName(StubPath(folder / "setup-*.exe")), 4321);
   EXPECT_EQ(GetFileSizeByName(StubPath(folder / "setup-?.?.exe")), 4321);
@@ -39,7 +41,7 @@ TEST(GetFileSizeByNameTest, WildcardsResolvedBySearch) {
 }
 
 TEST(GetFileSizeByNameTest, LargeFilesGiveLow32BitsAsSignedNumber) {
-  TempFolder folder;
+  ScratchFolder folder;
   const struct {
     uint64_t size;
     int32_t reported;
@@ -57,10 +59,10 @@ TEST(GetFileSizeByNameTest, LargeFilesGiveLow32BitsAsSignedNumber) {
 TEST(ShowInfoBoxTest, CaptionDialogInformationIconOkOnly) {
   BoxRecorder boxes;
   ShowInfoBox("hello");
-  ASSERT_EQ(boxes.boxes().size(), 1u);
-  EXPECT_EQ(boxes.boxes()[0].text, "hello");
-  EXPECT_EQ(boxes.boxes()[0].caption, "Dialog");
-  EXPECT_EQ(boxes.boxes()[0].type, 64u);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0], "hello");
+  EXPECT_EQ(boxes.captions[0], "Dialog");
+  EXPECT_EQ(boxes.types[0], 64u);
 }
 
 std::string SizeShownFor(const std::string& hostPath) {
@@ -69,14 +71,14 @@ std::string SizeShownFor(const std::string& hostPath) {
   args.arg1 = "SIZE";
   BoxRecorder boxes;
   RunSizeReport(args);
-  if (boxes.boxes().size() != 1) return "<" + std::to_string(boxes.boxes().size()) + " boxes>";
-  EXPECT_EQ(boxes.boxes()[0].caption, "Dialog");
-  EXPECT_EQ(boxes.boxes()[0].type, 64u);
-  return boxes.boxes()[0].text;
+  if (boxes.boxes.size() != 1) return "<" + std::to_string(boxes.boxes.size()) + " boxes>";
+  EXPECT_EQ(boxes.captions[0], "Dialog");
+  EXPECT_EQ(boxes.types[0], 64u);
+  return boxes.boxes[0];
 }
 
 TEST(RunSizeReportTest, ShowsSizePlusOneAsPlainDecimal) {
-  TempFolder folder;
+  ScratchFolder folder;
   const struct {
     uint64_t size;
     const char* shown;

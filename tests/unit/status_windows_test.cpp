@@ -10,7 +10,11 @@
 #include "os/host/trace_hooks.h"
 #include "os/host/window_hooks.h"
 #include "os/window.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/host_hooks_fixture.h"
 #include "tests/support/modes_support.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
 #include "zip/extract_all.h"
 
 namespace morvik {
@@ -19,10 +23,8 @@ namespace {
 using os::host::CreatedWindows;
 using os::host::HostWindow;
 
-class StatusWindowsTest : public ::testing::Test {
+class StatusWindowsTest : public testing::HostHooksFixture {
  protected:
-  void SetUp() override { modes_test::ResetHostSystem(); }
-  void TearDown() override { modes_test::ResetHostSystem(); }
 };
 
 TEST_F(StatusWindowsTest, WindowStandsCentredAcrossAndLowOfTheMiddle) {
@@ -79,7 +81,7 @@ TEST_F(StatusWindowsTest, WindowIsShownThenItsLabelThenRepainted) {
       "ShowWindow #2 \"Copying Files...\" 1",
       "UpdateWindow #1 \"Installer\"",
   };
-  EXPECT_EQ(modes_test::TraceLines(), expected);
+  EXPECT_EQ(testing::TraceLines(), expected);
 }
 
 TEST_F(StatusWindowsTest, OnlyTheExtractingWindowPublishesItsLabelAndTheLatestWins) {
@@ -98,14 +100,14 @@ TEST_F(StatusWindowsTest, WindowsThatCannotBeCreatedLeaveEverythingEmpty) {
   EXPECT_EQ(ShowCopyingWindow(), nullptr);
   EXPECT_EQ(ShowExtractingWindow(), nullptr);
   EXPECT_EQ(g_progressLabel, nullptr);
-  EXPECT_TRUE(modes_test::TraceLines().empty());
+  EXPECT_TRUE(testing::TraceLines().empty());
 }
 
 TEST_F(StatusWindowsTest, ExtractionWritesItsProgressIntoTheExtractingWindowsLabel) {
-  modes_test::Scratch scratch;
-  const std::vector<uint8_t> zip = modes_test::SmallArchive(1);  // three entries
-  modes_test::PutFile(scratch / "a.zip", std::string(zip.begin(), zip.end()));
-  modes_test::TraceBoxesAndTexts(os::kIdOk);
+  testing::ScratchFolder scratch;
+  const std::vector<uint8_t> zip = testing::SmallArchive(1);  // three entries
+  testing::PutFile(scratch / "a.zip", std::string(zip.begin(), zip.end()));
+  testing::TraceBoxesAndTexts(os::kIdOk);
   ShowExtractingWindow();
   os::host::ClearTrace();
   ExtractAll((scratch.path() + "\\a.zip").c_str(), (scratch.path() + "\\out").c_str());
@@ -114,7 +116,7 @@ TEST_F(StatusWindowsTest, ExtractionWritesItsProgressIntoTheExtractingWindowsLab
       "SetText #2 \"Extracting, 0% complete\": Extracting, 66% complete",
       "SetText #2 \"Extracting, 0% complete\": Extracting, 100% complete",
   };
-  EXPECT_EQ(modes_test::TraceLines(), expected);
+  EXPECT_EQ(testing::TraceLines(), expected);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/zip_layout.h"
 #include "zip/extract_entry.h"
 
 namespace morvik {
@@ -249,10 +250,10 @@ TEST(Unshrink, EncoderOutputPassesInfoZipAnd7Zip) {
   wideFromStart.startCodeSize = 13;
   testing::ShrinkOptions clearOften;
   clearOften.clearEvery = 40;
-  std::vector<testing::ZipEntryToWrite> likePkzip, clearsEarly;
-  auto add = [](std::vector<testing::ZipEntryToWrite>& to, const char* name, const Bytes& data,
+  std::vector<testing::ZipEntryLayout> likePkzip, clearsEarly;
+  auto add = [](std::vector<testing::ZipEntryLayout>& to, const char* name, const Bytes& data,
                 const testing::ShrinkOptions& o) {
-    to.push_back({name, 1, 0, data, testing::Shrink(data, o), false});
+    to.push_back(testing::CompressedEntry(name, 1, 0, data, testing::Shrink(data, o)));
   };
   add(likePkzip, "text", testing::TextSample(200000), {});
   add(likePkzip, "binary", testing::BinarySample(150000), {});
@@ -263,9 +264,9 @@ TEST(Unshrink, EncoderOutputPassesInfoZipAnd7Zip) {
   for (const char* tool : {"unzip", "7zz"}) {
     if (!testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
   }
-  EXPECT_EQ(testing::ToolRejects("unzip -tqq", testing::BuildZip(likePkzip)), "");
+  EXPECT_EQ(testing::ToolRejects("unzip -tqq", testing::BuildZip(likePkzip).bytes), "");
   likePkzip.insert(likePkzip.end(), clearsEarly.begin(), clearsEarly.end());
-  EXPECT_EQ(testing::ToolRejects("7zz t", testing::BuildZip(likePkzip)), "");
+  EXPECT_EQ(testing::ToolRejects("7zz t", testing::BuildZip(likePkzip).bytes), "");
 }
 
 }  // namespace

@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/engine_test_env.h"
-#include "tests/support/engine_zip_builder.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zip_layout.h"
 
 namespace morvik {
 namespace {
 
 using testing::BuildZip;
 using testing::Bytes;
-using testing::ScratchDir;
-using testing::ZipArchiveSpec;
-using testing::ZipEntrySpec;
+using testing::ScratchFolder;
+using testing::ZipArchiveLayout;
+using testing::ZipEntryLayout;
 
 struct Walk {
   int openResult = 0;
@@ -41,17 +43,17 @@ Walk WalkArchive(const std::string& path) {
 }
 
 Walk WalkBytes(const Bytes& bytes) {
-  ScratchDir dir;
+  ScratchFolder dir;
   testing::WriteBytes(dir / "a.zip", bytes);
   return WalkArchive(dir / "a.zip");
 }
 
-std::vector<ZipEntrySpec> Named(const std::vector<std::string>& names) {
-  std::vector<ZipEntrySpec> entries;
+std::vector<ZipEntryLayout> Named(const std::vector<std::string>& names) {
+  std::vector<ZipEntryLayout> entries;
   for (const std::string& n : names) {
-    ZipEntrySpec e;
+    ZipEntryLayout e;
     e.name = n;
-    e.content = testing::TextBytes("data of " + n);
+    e.content = testing::BytesOf("data of " + n);
     entries.push_back(e);
   }
   return entries;
@@ -74,13 +76,13 @@ Bytes EndRecord(uint16_t count, uint32_t dirSize, uint32_t dirOffset) {
 }
 
 TEST(ZipDirReader, DeliversEveryEntryWithItsCentralFields) {
-  ZipEntrySpec a;
+  ZipEntryLayout a;
   a.name = "dir/sub/file.txt";
-  a.content = testing::TextBytes("hello");
+  a.content = testing::BytesOf("hello");
   a.dosDateTime = testing::DosDateTime(2001, 2, 3, 4, 5, 6);
   a.externalAttributes = 0x21;
   a.comment = "an entry comment that must be stepped over";
-  ZipEntrySpec b;
+  ZipEntryLayout b;
   b.name = "second";
   b.method = 8;
   b.content = testing::PatternBytes(5000);
@@ -125,7 +127,7 @@ TEST(ZipDirReader, NamesAreCutAtZeroByteAnd259CharactersWithBackslashes) {
 }
 
 TEST(ZipDirReader, AttributesOnlyFromAnMsDosHost) {
-  std::vector<ZipEntrySpec> entries = Named({"dos", "unix", "ntfs"});
+  std::vector<ZipEntryLayout> entries = Named({"dos", "unix", "ntfs"});
   entries[0].externalAttributes = 0x81A40021;
   entries[1].host = 3;
   entries[1].externalAttributes = 0x81A40021;
@@ -170,7 +172,7 @@ TEST(ZipDirReader, EndRecordSearchResultCodes) {
 }
 
 TEST(ZipDirReader, MissingArchiveIsAReadError) {
-  ScratchDir dir;
+  ScratchFolder dir;
   EXPECT_EQ(WalkArchive(dir / "absent.zip").openResult, kZipDirReadError);
   EXPECT_EQ(WalkArchive(dir.path()).openResult, kZipDirReadError) << "a folder is no archive";
 }
@@ -180,12 +182,12 @@ TEST(ZipDirReader, MissingArchiveIsAReadError) {
 TEST(ZipDirReader, NearestEndRecordWinsAcrossSearchWindows) {
   const testing::BuiltZip inner = BuildZip(Named({"inner"}));
   for (size_t tail : {0u, 1u, 21u, 100u, 4073u, 4074u, 4075u, 4096u, 8170u, 30000u}) {
-    ZipArchiveSpec spec;
+    ZipArchiveLayout spec;
     // A comment holding a stray signature behind the real record's start would win; the filler
     // has none, so the real record is the last one. Another record sits in front of the archive.
     spec.prefix = inner.bytes;
     spec.comment = std::string(tail, 'c');
-    std::vector<ZipEntrySpec> entries = Named({"outer"});
+    std::vector<ZipEntryLayout> entries = Named({"outer"});
     const testing::BuiltZip outer = BuildZip(entries, spec);
     // Offsets in the outer archive are relative to its start; point them at the file instead.
     Bytes bytes = outer.bytes;
@@ -200,7 +202,7 @@ TEST(ZipDirReader, NearestEndRecordWinsAcrossSearchWindows) {
 }
 
 TEST(ZipDirReader, WrongSizeFieldAndCountAreTakenAsStated) {
-  ZipArchiveSpec spec;
+  ZipArchiveLayout spec;
   spec.directorySize = 7;
   spec.entryCount = 9;
   const Walk w = WalkBytes(BuildZip(Named({"a", "b", "c"}), spec).bytes);
@@ -209,7 +211,7 @@ TEST(ZipDirReader, WrongSizeFieldAndCountAreTakenAsStated) {
 }
 
 TEST(ZipDirReader, CountIsStoredEvenWhenTheWalkFails) {
-  ZipArchiveSpec spec;
+  ZipArchiveLayout spec;
   spec.directoryOffset = 3;  // no central header there
   const Walk w = WalkBytes(BuildZip(Named({"a", "b"}), spec).bytes);
   EXPECT_EQ(w.openResult, kZipDirEnd);
@@ -241,7 +243,7 @@ TEST(ZipDirReader, MalformedDirectoriesEndTheWalk) {
 }
 
 TEST(ZipDirReader, DirectoryOffsetBehindTheEndRecordYieldsNothing) {
-  ZipArchiveSpec spec;
+  ZipArchiveLayout spec;
   spec.comment = std::string(200, 'c');
   const testing::BuiltZip zip = BuildZip(Named({"a"}), spec);
   // Point the directory into the comment, where a forged header waits.
@@ -267,7 +269,7 @@ TEST(ZipDirReader, LargeDirectoriesSlideWithoutLosingEntries) {
         n += std::string(nameLength, static_cast<char>('a' + i % 26));
         names.push_back(n);
       }
-      std::vector<ZipEntrySpec> entries = Named(names);
+      std::vector<ZipEntryLayout> entries = Named(names);
       for (size_t i = 0; i < count; i += 7) entries[i].comment = std::string(i % 300, 'k');
       const testing::BuiltZip zip = BuildZip(entries);
       const Walk w = WalkBytes(zip.bytes);
@@ -285,16 +287,16 @@ TEST(ZipDirReader, LargeDirectoriesSlideWithoutLosingEntries) {
 TEST(ZipDirReader, SpanAtTheWindowBoundaryIsReadCompletely) {
   for (uint32_t targetSpan : {63999u, 64000u, 64001u, 65535u, 65536u, 128000u}) {
     // Entries with names of 200 bytes, then one entry sized to land exactly on the span.
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryLayout> entries;
     uint32_t size = 0;
     int i = 0;
     while (targetSpan - 4 - size > 46 + 300) {
-      ZipEntrySpec e;
+      ZipEntryLayout e;
       e.name = "e" + std::to_string(i++) + std::string(200, 'p');
       size += 46 + static_cast<uint32_t>(e.name.size());
       entries.push_back(e);
     }
-    ZipEntrySpec last;
+    ZipEntryLayout last;
     last.name = std::string(targetSpan - 4 - size - 46, 'z');
     entries.push_back(last);
     const testing::BuiltZip zip = BuildZip(entries);
@@ -306,7 +308,7 @@ TEST(ZipDirReader, SpanAtTheWindowBoundaryIsReadCompletely) {
 }
 
 TEST(ZipDirReader, HeaderLargerThanTheWindowEndsTheWalk) {
-  std::vector<ZipEntrySpec> entries = Named({"a", "b", "c"});
+  std::vector<ZipEntryLayout> entries = Named({"a", "b", "c"});
   entries[1].comment = std::string(65535, 'x');
   entries[1].extra = Bytes(65535, 'y');
   const Walk w = WalkBytes(BuildZip(entries).bytes);
@@ -324,7 +326,7 @@ TEST(ZipDirReader, NextOnAClosedWalkIsAStructureError) {
 TEST(ZipDirReader, ClosingMidWalkReleasesTheWindow) {
   std::vector<std::string> names;
   for (int i = 0; i < 2000; ++i) names.push_back(std::string(60, 'q') + std::to_string(i));
-  ScratchDir dir;
+  ScratchFolder dir;
   testing::WriteBytes(dir / "big.zip", BuildZip(Named(names)).bytes);
   ZipDirReader reader;
   uint16_t count = 0;
@@ -344,7 +346,7 @@ TEST(ZipDirReader, Zip64EndRecordsAreRefused) {
   Bytes withLocator = zip.bytes;
   const Bytes locator = {0x50, 0x4B, 0x06, 0x07, 0, 0, 0, 0, 9, 9, 9, 9, 0, 0, 0, 0, 1, 0, 0, 0};
   withLocator.insert(withLocator.begin() + zip.endOffset, locator.begin(), locator.end());
-  ZipArchiveSpec allOnesOffset, allOnesSize, count65535;
+  ZipArchiveLayout allOnesOffset, allOnesSize, count65535;
   allOnesOffset.directoryOffset = 0xFFFFFFFFu;
   allOnesSize.directorySize = 0xFFFFFFFFu;
   count65535.entryCount = 0xFFFF;

@@ -7,7 +7,7 @@
 
 namespace os::host {
 
-// Argument 0 as the stub would see it; unset: the real executable's path.
+// Argument 0 as the stub would see it; unset or empty: the real executable's path.
 void SetModuleFileName(const std::string& path);
 // The raw command line; unset: empty.
 void SetCommandLine(const std::string& line);

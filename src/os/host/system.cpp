@@ -22,7 +22,7 @@ std::function<unsigned()> g_tick;
 namespace host {
 void SetModuleFileName(const std::string& path) {
   g_moduleFileName = path;
-  g_moduleFileNameSet = true;
+  g_moduleFileNameSet = !path.empty();
 }
 void SetCommandLine(const std::string& line) { g_commandLine = line; }
 void SetWindowsDirectory(const std::string& path) { g_windowsDirectory = path; }
