@@ -1,10 +1,5 @@
 #include "tests/support/legacy_zip.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 
@@ -48,28 +43,5 @@ std::vector<ZipEntryInfo> ListZipEntries(const std::vector<uint8_t>& a) {
   }
   return out;
 }
-
-std::string ToolRejects(const std::string& command, const std::vector<uint8_t>& archive) {
-  char path[] = "/tmp/morvik-legacy-XXXXXX.zip";
-  const int fd = mkstemps(path, 4);
-  if (fd < 0) return "cannot create a scratch file";
-  const bool written = write(fd, archive.data(), archive.size()) == static_cast<ssize_t>(archive.size());
-  close(fd);
-  std::string said;
-  int status = -1;
-  if (written) {
-    if (FILE* p = popen((command + " '" + path + "' 2>&1").c_str(), "r")) {
-      char line[512];
-      while (fgets(line, sizeof line, p)) said += line;
-      status = pclose(p);
-    }
-  }
-  unlink(path);
-  if (!written) return "cannot write a scratch file";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-  return command + " failed:\n" + said;
-}
-
-bool HaveTool(const std::string& name) { return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 }  // namespace morvik::testing

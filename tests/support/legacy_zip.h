@@ -1,6 +1,5 @@
 // Test-only ZIP plumbing for the legacy-method tests and benchmark: list an archive's entries from
-// its central directory, and have other tools check an archive (tests/support/zip_layout.h builds
-// them).
+// its central directory (zip_layout.h builds archives, programs.h has other tools check them).
 #pragma once
 
 #include <stdint.h>
@@ -24,11 +23,5 @@ struct ZipEntryInfo {
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 // Every central-directory entry of a single-disk, non-ZIP64 archive; empty when none is found.
 std::vector<ZipEntryInfo> ListZipEntries(const std::vector<uint8_t>& archive);
-
-// Writes the archive to a scratch file and runs `command` (e.g. "unzip -tqq") on it as a black
-// box. Empty when it succeeded, else what went wrong and what the tool said.
-std::string ToolRejects(const std::string& command, const std::vector<uint8_t>& archive);
-// Whether a program of this name is on the PATH.
-bool HaveTool(const std::string& name);
 
 }  // namespace morvik::testing

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/programs.h"
+
 namespace morvik::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -18,18 +20,8 @@ constexpr uint32_t kFakeStubHeadersSize = 0x200;
 constexpr uint32_t kFakeStubDataStart = 0x400;
 Bytes MakeFakeStub(size_t size = 16896);
 
-struct ToolRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-// Runs a program with arguments (no shell); `fileSizeLimit` > 0 caps the files it may write:
-// a write past it fails with EFBIG, or with `signalAtLimit` the program gets SIGXFSZ.
-ToolRun RunProgram(const std::vector<std::string>& argv, uint64_t fileSizeLimit = 0, bool signalAtLimit = false);
 // The built morvik-pack.
 std::string PackToolPath();
 ToolRun RunPackTool(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0, bool signalAtLimit = false);
-// True when `program` can be found on PATH.
-bool HaveProgram(const std::string& program);
 
 }  // namespace morvik::testing

@@ -8,6 +8,7 @@
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/programs.h"
 #include "tests/support/zip_layout.h"
 
 namespace morvik {
@@ -289,7 +290,7 @@ TEST(Explode, EncoderOutputPassesInfoZipAnd7Zip) {
     add("zeros-before-start", zerosThenText, zeros);
   }
   for (const char* tool : {"unzip", "7zz"}) {
-    if (!testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
+    if (!testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
   }
   const Bytes zip = testing::BuildZip(entries).bytes;
   EXPECT_EQ(testing::ToolRejects("unzip -tqq", zip), "");

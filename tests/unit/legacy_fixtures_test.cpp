@@ -18,11 +18,13 @@
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/zip_layout.h"
 
 namespace morvik {
 namespace {
 
+using testing::ScratchFolder;
 using testing::ZipEntryInfo;
 
 const std::string kLegacyDir = testing::LegacyFixtureDir();
@@ -131,21 +133,6 @@ bool HasLegacyEntry(const std::vector<ZipEntryInfo>& entries) {
 }
 
 bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char pattern[] = "/tmp/morvik-legacy-XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~ScratchFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(LegacyFixtures, MorvikUnzipTestsAndExtractsEveryLegacyArchive) {
   MORVIK_REQUIRE_FIXTURE_CORPUS();

@@ -8,6 +8,7 @@
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/legacy_zip.h"
 #include "tests/support/method_harness.h"
+#include "tests/support/programs.h"
 #include "tests/support/zip_layout.h"
 #include "zip/extract_entry.h"
 
@@ -262,7 +263,7 @@ TEST(Unshrink, EncoderOutputPassesInfoZipAnd7Zip) {
   add(likePkzip, "wide", testing::TextSample(20000, 3), wideFromStart);
   add(clearsEarly, "clears", testing::TextSample(60000, 9), clearOften);
   for (const char* tool : {"unzip", "7zz"}) {
-    if (!testing::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
+    if (!testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap.sh)";
   }
   EXPECT_EQ(testing::ToolRejects("unzip -tqq", testing::BuildZip(likePkzip).bytes), "");
   likePkzip.insert(likePkzip.end(), clearsEarly.begin(), clearsEarly.end());
