@@ -180,7 +180,7 @@ TEST_F(PackCheck, EndRecordFactsComeFromTheRecordTheStubTakes) {
   for (const size_t junk : {size_t{100}, size_t{70000}}) {
     for (const bool spanned : {false, true}) {
       SCOPED_TRACE(std::to_string(junk) + (spanned ? " bytes behind a spanned archive" : " bytes behind"));
-      Bytes archive = MakeHandArchive({SetupEntry()});
+      Bytes archive = BuildZip({SetupEntry()}).bytes;
       if (spanned) archive[archive.size() - kEndRecordDisk] = 1;
       archive.insert(archive.end(), junk, 'j');
       const ArchiveCheckResult r = Check(archive);
