@@ -10,16 +10,12 @@
 #include "os/host/host_hooks.h"
 #include "os/host/path_hooks.h"
 #include "os/system.h"
-#include "tests/support/modes_support.h"
+#include "tests/support/host_hooks_fixture.h"
 
 namespace morvik {
 namespace {
 
-class PathPartsTest : public ::testing::Test {
- protected:
-  void SetUp() override { modes_test::ResetHostSystem(); }
-  void TearDown() override { modes_test::ResetHostSystem(); }
-};
+class PathPartsTest : public testing::HostHooksFixture {};
 
 std::string Str(const Text& t) { return std::string(t.c_str(), t.size()); }
 
