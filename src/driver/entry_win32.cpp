@@ -11,7 +11,7 @@
 
 // The linker's default entry for a GUI program. The loader calls it with the stack it sets up
 // for the main thread; it never returns, since the process ends through ExitProcess.
-extern "C" [[noreturn]] void WinMainCRTStartup() {
+extern "C" [[noreturn]] __attribute__((used)) void WinMainCRTStartup() {
   os::RestrictDllSearchToSystem();
   morvik::RunStub();
   os::ExitProcess(0);
