@@ -16,7 +16,7 @@ constexpr uint32_t kComplementedCodes = 0xFFFFFFFFu;
 // Resolves the next code through the root and any sub-tables; null when no code has the pattern
 // read. Only the bits of the code itself are dropped. `stored` is kPlainCodes or kComplementedCodes.
 inline const DecodeEntry* DecodeCode(const DecodeEntry* table, unsigned rootBits, uint32_t stored) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   NeedBits(rootBits);
   const DecodeEntry* entry = &table[(s.bitBuffer ^ stored) & kBitMask[rootBits]];
   while (entry->op > kOpLiteral) {

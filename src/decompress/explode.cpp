@@ -119,7 +119,7 @@ bool ReadMatch(const ImplodeTrees& trees, unsigned lowBits, ImplodedMatch& match
 // The stream after the trees: literals and matches, each behind its flag bit, until the entry's
 // size is reached, the input runs out or the user aborts.
 ExtractResult DecodeImplodedData(const ImplodeTrees& trees, bool literalTree, bool eightK) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   const unsigned lowBits = eightK ? 7 : 6;
   CircularWindow out{s.window, kWindowSize};
   int32_t remaining = s.uncompressedSize;
@@ -149,7 +149,7 @@ ExtractResult DecodeImplodedData(const ImplodeTrees& trees, bool literalTree, bo
 }  // namespace
 
 ExtractResult ExpandImploded() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   const bool eightK = (s.entryFlags & kFlagEightK) != 0;
   const bool literalTree = (s.entryFlags & kFlagLiteralTree) != 0;
   ResetInput();

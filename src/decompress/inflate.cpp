@@ -56,7 +56,7 @@ const uint16_t kDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4
 
 // The window is written out only when full, so output goes to the file in 32 KiB pieces.
 bool FlushIfFull() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   if (s.windowPos != kWindowSize) return true;
   if (!FlushWindow(kWindowSize)) return false;
   s.windowPos = 0;
@@ -68,7 +68,7 @@ bool FlushIfFull() {
 // destination moves as one block, any other goes byte by byte in ascending order, so that a
 // match overlapping its own output repeats the recent bytes (RFC 1951 3.2.3).
 ExtractResult CopyMatch(unsigned length, unsigned source) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   uint8_t* window = s.window;
   while (length > 0) {
     source &= kWindowSize - 1;
@@ -93,7 +93,7 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
 // both change only in refills, which the fast loop never makes, so it need not test them.
 ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntry* distances, unsigned literalBits,
                                    unsigned distanceBits, const FastCodes* fast) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   while (!s.abortRequested && !s.inputExhausted) {
     if (fast && DecodeFast(*fast) == FastStop::kEndOfBlock) return kExtractOk;
     const DecodeEntry* entry = DecodeCode(literals, literalBits, kPlainCodes);
@@ -120,7 +120,7 @@ ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntr
 // Block type 0 (RFC 1951 3.2.4): from the next byte boundary, LEN, its complement NLEN, then
 // LEN raw bytes. Whole bytes already in the bit buffer are used first.
 ExtractResult CopyStoredBlock() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   DropBits(s.bitCount & 7);
   unsigned length = TakeBits(16);
   NeedBits(16);

@@ -258,7 +258,7 @@ MORVIK_FAST_HELPER unsigned ExtraBits(uint64_t from, uint32_t entry, unsigned co
 // The loop itself; compiled once plainly and, where the processor may have them, once more with
 // the BMI2 shifts, which need no shift-count register.
 __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& codes, bool trackDistances) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   // With the bits of a whole pass in the buffer, no symbol of it can need a refill. The loop stops
   // below that, so it is entered again only with a byte more than it needs.
   if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < static_cast<int>(kPassBits) + 8 ||

@@ -222,7 +222,7 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
 }  // namespace
 
 ExtractResult ExpandReduced(int method) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   if (method < 2 || method > 5) return kExtractUnsupported;
   const unsigned factor = static_cast<unsigned>(method - 1);
 

@@ -144,7 +144,7 @@ inline void CopyFromStack(uint8_t* to, const uint8_t* from, uint32_t count, cons
 
 // Everything after the first code, until the budget cannot hold another code or an abort.
 ExtractResult DecodeShrunkCodes(ShrinkDictionary& d, CodeReader& in, int previous, uint8_t firstByte) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   unsigned codeSize = kInitialCodeSize;
   uint8_t* stack = d.Stack();
   while (!s.abortRequested && in.budget >= codeSize) {
@@ -298,7 +298,7 @@ inline void CopyFromHistory(uint8_t* to, const uint8_t* from, uint32_t n) {
 
 // Everything from the first code on, into f.t.history; `out` and `flushed` say how far.
 ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, uint32_t& flushedEnd) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   FastShrinkTables& t = f.t;
   uint8_t* const history = t.history;
   unsigned codeSize = kInitialCodeSize;
@@ -447,7 +447,7 @@ bool ExpandShrunkFast(CodeReader& in, ExtractResult& result) {
 }  // namespace
 
 ExtractResult ExpandShrunk() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   // Without its compressed size the method cannot tell where its data ends.
   if (s.compressedSize == kDeferredSizeMarker) return kExtractUnsupported;
 

@@ -41,7 +41,7 @@ struct BitCursor {
   // Takes the state over; false when the bits held do not come from the byte before inputPos
   // (the end-of-data filler has just restarted the buffer): read the next field the usual way.
   bool Begin() {
-    const ExtractState& s = g_extract;
+    const ExtractState& s = State();
     if (!kLegacyFastPaths || g_legacyFastPathsOff || s.bitCount > 7 || s.bitCount > 8 * s.inputPos || s.inputLast < 0)
       return false;
     pos = 8u * static_cast<uint32_t>(s.inputPos) - s.bitCount;
@@ -59,7 +59,7 @@ struct BitCursor {
   void Skip(unsigned n) { pos += n; }
   // The state NeedBits/DropBits would have left.
   void End() const {
-    ExtractState& s = g_extract;
+    ExtractState& s = State();
     const uint32_t fetched = (pos + 7) >> 3;
     const unsigned held = 8 * fetched - pos;
     s.inputPos = static_cast<int16_t>(fetched);

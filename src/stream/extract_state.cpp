@@ -25,7 +25,7 @@ bool g_readAheadFailed = false;  // the read behind g_readAheadEnd failed
 // Reads the next piece of the file when the read-ahead is used up: no further than whole refills
 // could take before the end-of-data rule stops them.
 void FetchReadAhead() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   if (g_readAheadPos != g_readAheadEnd || g_readAheadFailed) return;
   const int64_t limit =
       (static_cast<int64_t>(s.compressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
@@ -58,7 +58,7 @@ bool PastEndOfData() {
 }
 
 void ServeFiller() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   s.inputExhausted = true;
   s.inputLast = kInputBufferSize - 1;
   s.inputPos = 0;
@@ -66,7 +66,7 @@ void ServeFiller() {
 
 // The rest of a refill once the pump and progress have run: `got` bytes are in inputBuffer.
 void CountRefill(bool ok, uint32_t got) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   if (!ok || got == 0) {
     s.inputExhausted = true;
     got = kInputBufferSize;
@@ -85,7 +85,7 @@ const uint16_t kBitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0
                                0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 void ResetInput() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   s.inputPos = 0;
   s.inputLast = -1;
   s.windowPos = 0;
@@ -108,7 +108,7 @@ void FillInputBuffer() {
 }
 
 bool FillInputStraight(uint8_t* to, const uint8_t* previous) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   const bool past = PastEndOfData();
   if (!past) {
     PumpMessages();
@@ -141,7 +141,7 @@ void PumpMessages() {
 }
 
 void ReportProgress() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   const int32_t size = s.progressSize != 0 ? s.progressSize : s.compressedSize;
   if (size == 0) return;
   uint16_t percent;
@@ -165,7 +165,7 @@ void ReportProgress() {
 void UpdateCrc32(const uint8_t* bytes, uint32_t length) { g_extract.crc = Crc32Update(g_extract.crc, bytes, length); }
 
 bool FlushWindow(uint32_t n) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   uint32_t written = 0;
   if (n > kWindowSize) n = kWindowSize;
   if (s.bytesWritten + n > s.outputLimit) {
@@ -179,7 +179,7 @@ bool FlushWindow(uint32_t n) {
 }
 
 ExtractResult CopyStored() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   while (s.bytesRead < s.compressedSize && !s.abortRequested) {
     uint32_t n = static_cast<uint32_t>(s.compressedSize - s.bytesRead);
     if (n > kWindowSize) n = kWindowSize;

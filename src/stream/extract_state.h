@@ -86,6 +86,18 @@ struct ExtractState {
 // The single state of the process.
 extern ExtractState g_extract;
 
+// The state as the engine's functions reach it. On i686 a field reached by its absolute address
+// costs four bytes of address in the instruction and a relocation in the file; reached through a
+// register holding the state's address it costs one. Hiding the address from the compiler makes
+// it keep the address in a register (about 350 bytes of the stub's relocations).
+inline ExtractState& State() {
+  ExtractState* state = &g_extract;
+#if defined(__i386__)
+  __asm__("" : "+r"(state));
+#endif
+  return *state;
+}
+
 // kBitMask[n] = 2^n - 1 for n = 0..16.
 extern const uint16_t kBitMask[17];
 
@@ -108,13 +120,13 @@ void UpdateCrc32(const uint8_t* bytes, uint32_t length);
 ExtractResult CopyStored();
 
 inline uint8_t ReadInputByte() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   if (s.inputPos > s.inputLast) FillInputBuffer();
   return s.inputBuffer[s.inputPos++];
 }
 
 inline void NeedBits(unsigned n) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   while (s.bitCount < n) {
     s.bitBuffer |= static_cast<uint32_t>(ReadInputByte()) << s.bitCount;
     s.bitCount = static_cast<uint8_t>(s.bitCount + 8);
@@ -122,7 +134,7 @@ inline void NeedBits(unsigned n) {
 }
 
 inline void DropBits(unsigned n) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   s.bitBuffer >>= n;
   s.bitCount = static_cast<uint8_t>(s.bitCount - n);
 }

@@ -23,7 +23,7 @@ constexpr uint32_t kDescriptorSignature = 0x08074B50;  // "PK" 7 8
 constexpr int64_t kDescriptorLength = 16;              // signature, CRC and both sizes
 
 bool BusyIsStale() {
-  const ExtractState& s = g_extract;
+  const ExtractState& s = State();
   if (s.lastPumpTick == 0) return false;
   int64_t diff = static_cast<int64_t>(os::TickCount()) - static_cast<int64_t>(s.lastPumpTick);
   if (diff < 0) diff = -diff;
@@ -32,7 +32,7 @@ bool BusyIsStale() {
 
 // Releases everything acquired before the output file exists and ends the call with `r`.
 ExtractResult GiveUp(ExtractResult r) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   free(s.window);
   s.window = nullptr;
   if (s.archiveFile != os::kNoFile) os::CloseFile(s.archiveFile);
@@ -107,7 +107,7 @@ ExtractResult RunMethod(uint32_t method) {
 }
 
 uint32_t ReadDescriptorWord() {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   NeedBits(16);
   const uint32_t low = s.bitBuffer & kBitMask[16];
   DropBits(16);
@@ -123,7 +123,7 @@ uint32_t ReadDescriptorWord() {
 // readings disagree (a CRC that equals the signature's value), the one that matches the data
 // just decoded, and the central directory when the caller knows it, is the descriptor's CRC.
 uint32_t ReadDescriptorCrc(uint32_t method, const EntryInfo* info) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   if (method == 0) {
     // The stored copy read the file directly: start the input where the data ended.
     ResetInput();
@@ -159,7 +159,7 @@ bool UsesZip64(const uint8_t* header, int32_t localHeaderOffset, const EntryInfo
 // leaves it to a data descriptor, the central directory's. Unknown (no cap) only for a deferred
 // size without a directory to ask.
 uint64_t DeclaredOutputLimit(const EntryInfo* info) {
-  const ExtractState& s = g_extract;
+  const ExtractState& s = State();
   if (s.uncompressedSize != kDeferredSizeMarker) return static_cast<uint32_t>(s.uncompressedSize);
   if (info && info->hasCentral) return info->uncompressedSize;
   return UINT64_MAX;
@@ -194,7 +194,7 @@ void SetFileDosTime(os::FileHandle file, uint32_t dosDateTime) {
 ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint16_t attributes,
                            int32_t localHeaderOffset, os::Window notifyWindow, int16_t notifyCommand,
                            const EntryInfo* info) {
-  ExtractState& s = g_extract;
+  ExtractState& s = State();
   const bool testOnly = info && info->testOnly;
 
   // A refused call must leave the running extraction alone, its abort request included.
