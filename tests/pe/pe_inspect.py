@@ -350,11 +350,18 @@ class MapPiece:
         self.symbols = []
 
 
+LTO_ORIGIN = "our code (optimised as one)"
+
+
 def map_origin(path):
     """Short name of where an input section came from: the source file for project objects, the
     library for import stubs, library(member) for other archive members."""
     m = re.match(r"^(.*?)([^/]+)\((.+)\)$", path)
     if not m:
+        if re.search(r"\.ltrans\d+\.ltrans\.o$", path):
+            # Link-time optimisation compiles the project's code as one object: a split by file
+            # needs a stub linked with -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF.
+            return LTO_ORIGIN
         return re.sub(r"\.(obj|o)$", "", os.path.basename(path))
     library, member = m.group(2), m.group(3)
     if library.startswith("libmorvik"):
@@ -416,6 +423,8 @@ def demangled(names):
 def piece_name(piece):
     """A function in its own section is named by its first symbol; local functions have none in
     the map, so their section name (.text$<mangled name>) stands in."""
+    if piece.origin == LTO_ORIGIN and piece.name == ".text":
+        return "(all functions: one section when optimised as one)"
     if piece.symbols:
         return piece.symbols[0]
     m = re.match(r"^\.\w+\$(_Z.*)$", piece.name)
