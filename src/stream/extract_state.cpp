@@ -15,28 +15,38 @@ namespace {
 // Compressed input is read from the file in larger pieces and handed to inputBuffer 2048 bytes at
 // a time: refills, their progress reports and the bytes they deliver stay exactly as with one
 // read per refill, at a fraction of the system calls. Only this layer reads archiveFile between
-// ResetInput calls (CopyStored reads it directly, but never through the input buffer).
+// ResetInput calls (CopyStored takes what the read-ahead holds, then reads the file directly,
+// never through the input buffer).
 constexpr uint32_t kReadAheadSize = 32768;
 uint8_t g_readAhead[kReadAheadSize];
 uint32_t g_readAheadPos = 0;
 uint32_t g_readAheadEnd = 0;
 bool g_readAheadFailed = false;  // the read behind g_readAheadEnd failed
+bool g_readAheadShort = false;   // ... gave fewer bytes than asked: the file ends at g_readAheadEnd
+// The read-ahead holds the bytes behind an entry's local header, read with the header itself:
+// ResetInput keeps them, and the refills take them first.
+bool g_readAheadPrimed = false;
 
 // Reads the next piece of the file when the read-ahead is used up: no further than whole refills
-// could take before the end-of-data rule stops them.
+// could take before the end-of-data rule stops them. Primed bytes start at the local header, so
+// they may leave part of a refill behind: that part is moved to the front and topped up, and every
+// refill but one at the end of the file still gets 2048 bytes.
 void FetchReadAhead() {
   ExtractState& s = State();
-  if (g_readAheadPos != g_readAheadEnd || g_readAheadFailed) return;
+  const uint32_t rest = g_readAheadEnd - g_readAheadPos;
+  if (g_readAheadFailed || (rest != 0 && (rest >= kInputBufferSize || g_readAheadShort))) return;
   const int64_t limit =
       (static_cast<int64_t>(s.compressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
       s.bytesRead;
   uint32_t want = kReadAheadSize;
   if (limit < static_cast<int64_t>(want))
     want = limit > kInputBufferSize ? static_cast<uint32_t>(limit) : kInputBufferSize;
+  if (rest != 0) memmove(g_readAhead, g_readAhead + g_readAheadPos, rest);
   uint32_t n = 0;
-  g_readAheadFailed = !os::ReadFile(s.archiveFile, g_readAhead, want, &n);
+  g_readAheadFailed = !os::ReadFile(s.archiveFile, g_readAhead + rest, want - rest, &n);
+  g_readAheadShort = n < want - rest;
   g_readAheadPos = 0;
-  g_readAheadEnd = n;
+  g_readAheadEnd = rest + n;
 }
 
 // What one refill reads: up to 2048 bytes, fewer only at the end of the file. False for a read
@@ -91,8 +101,26 @@ void ResetInput() {
   s.windowPos = 0;
   s.bitCount = 0;
   s.bitBuffer = 0;
+  if (!g_readAheadPrimed) DropReadAhead();
+}
+
+const uint8_t* PrimeInput(uint32_t n, uint32_t* got) {
+  if (n > kReadAheadSize) n = kReadAheadSize;
+  uint32_t read = 0;
+  g_readAheadFailed = !os::ReadFile(g_extract.archiveFile, g_readAhead, n, &read);
+  g_readAheadShort = read < n;
+  g_readAheadPos = 0;
+  g_readAheadEnd = read;
+  g_readAheadPrimed = true;
+  *got = read;
+  return g_readAhead;
+}
+
+void StartPrimedInput(uint32_t skip) { g_readAheadPos = skip; }
+
+void DropReadAhead() {
   g_readAheadPos = g_readAheadEnd = 0;
-  g_readAheadFailed = false;
+  g_readAheadFailed = g_readAheadShort = g_readAheadPrimed = false;
 }
 
 void FillInputBuffer() {
@@ -183,8 +211,14 @@ ExtractResult CopyStored() {
   while (s.bytesRead < s.compressedSize && !s.abortRequested) {
     uint32_t n = static_cast<uint32_t>(s.compressedSize - s.bytesRead);
     if (n > kWindowSize) n = kWindowSize;
+    // Bytes read with the local header come first, the rest straight from the file.
+    uint32_t ahead = g_readAheadEnd - g_readAheadPos;
+    if (ahead > n) ahead = n;
+    memcpy(s.window, g_readAhead + g_readAheadPos, ahead);
+    g_readAheadPos += ahead;
     uint32_t got = 0;
-    if (!os::ReadFile(s.archiveFile, s.window, n, &got) || got < n) return kExtractReadError;
+    if (ahead < n && (!os::ReadFile(s.archiveFile, s.window + ahead, n - ahead, &got) || got < n - ahead))
+      return kExtractReadError;
     if (!FlushWindow(n)) return kExtractWriteError;
     s.bytesRead += static_cast<int32_t>(n);
     PumpMessages();

@@ -1,8 +1,9 @@
 // The one extraction state of the process and the input/bit/output layer every method uses.
 //
 // Contract for a decompressor (the entry extractor has prepared everything below):
-//  1. archiveFile is positioned at the entry's first data byte, outputFile is created, window is
-//     allocated and zeroed, compressedSize/uncompressedSize/entryFlags are set, bytesRead = 0,
+//  1. archiveFile is positioned at the entry's first data byte (or behind primed bytes that hold
+//     it, see PrimeInput), outputFile is created, window is allocated and zeroed,
+//     compressedSize/uncompressedSize/entryFlags are set, bytesRead = 0,
 //     inputExhausted = abortRequested = false, crc = 0xFFFFFFFF, lastPercent = 0.
 //  2. Call ResetInput first, then read only through NeedBits/DropBits or ReadInputByte (whole
 //     bytes, only before any bit is read); never touch archiveFile directly.
@@ -101,7 +102,16 @@ inline ExtractState& State() {
 // kBitMask[n] = 2^n - 1 for n = 0..16.
 extern const uint16_t kBitMask[17];
 
+// Empties the input buffer and the bit buffer; the read-ahead too unless it is primed.
 void ResetInput();
+// Reads up to n bytes (at most 32 KiB) from archiveFile's position into the read-ahead, for the
+// caller to parse a local header from; *got: the count. The input later takes these bytes first,
+// from StartPrimedInput's point on, and the file itself only behind them.
+const uint8_t* PrimeInput(uint32_t n, uint32_t* got);
+// The input starts `skip` bytes into the primed bytes (skip <= *got of PrimeInput).
+void StartPrimedInput(uint32_t skip);
+// Forgets the read-ahead, primed or not: for a file moved to another position.
+void DropReadAhead();
 // Refills inputBuffer (end-of-data rule, pump, progress, read). Called only when it is empty.
 void FillInputBuffer();
 // A refill for a caller that takes all its bytes at once (a stored block, with no bits held and

@@ -90,6 +90,7 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
   uint16_t i = 0;
   int r = OpenZipDir(archivePath, &reader, &entryCount);
   report->entryCount = entryCount;
+  HoldArchive(archivePath);
   while (r == kZipDirEntry) {
     const ZipDirEntry& entry = reader.entry;
     ++i;
@@ -133,6 +134,7 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     r = NextZipEntry(&reader);
   }
   CloseZipDir(&reader);
+  ReleaseHeldArchive();
   // The walk also ends quietly on anything that is not a central header. When that happens before
   // the entries the end record announces (a directory not where the record says, a damaged or cut
   // directory), saying nothing would report a failed extraction as a finished one.

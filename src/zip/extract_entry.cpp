@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "base/text.h"
 #include "decompress/methods.h"
@@ -30,13 +31,42 @@ bool BusyIsStale() {
   return diff > kStaleBusyMs;
 }
 
-// Releases everything acquired before the output file exists and ends the call with `r`.
+// The archive a run of ExtractEntry calls keeps open (HoldArchive), opened at its first entry,
+// and the window those calls share.
+const char* g_heldPath = nullptr;
+os::FileHandle g_heldFile = os::kNoFile;
+uint8_t* g_heldWindow = nullptr;
+
+bool IsHeldArchive(const char* archivePath) { return g_heldPath && strcmp(g_heldPath, archivePath) == 0; }
+
+// A zeroed window for the entry: a fresh one, or the held one, which *zeroed says is not zeroed.
+uint8_t* AcquireWindow(bool held, bool* zeroed) {
+  *zeroed = !(held && g_heldWindow);
+  if (!*zeroed) return g_heldWindow;
+  uint8_t* window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
+  if (held) g_heldWindow = window;
+  return window;
+}
+
+// Closes the archive also when it is held: before a target is deleted, which could be the
+// archive itself. The next entry opens it again.
+void CloseArchive() {
+  ExtractState& s = State();
+  if (s.archiveFile == os::kNoFile) return;
+  os::CloseFile(s.archiveFile);
+  if (s.archiveFile == g_heldFile) g_heldFile = os::kNoFile;
+  s.archiveFile = os::kNoFile;
+}
+
+// Releases everything acquired before the output file exists (a held archive and window stay for
+// the next entry) and ends the call with `r`.
 ExtractResult GiveUp(ExtractResult r) {
   ExtractState& s = State();
-  free(s.window);
+  if (s.window != g_heldWindow) free(s.window);
   s.window = nullptr;
-  if (s.archiveFile != os::kNoFile) os::CloseFile(s.archiveFile);
+  if (s.archiveFile != g_heldFile) CloseArchive();
   s.archiveFile = os::kNoFile;
+  DropReadAhead();
   s.discardOutput = false;
   s.outputLimit = UINT64_MAX;
   s.progressSize = 0;
@@ -145,14 +175,106 @@ uint32_t ReadDescriptorCrc(uint32_t method, const EntryInfo* info) {
   return first == kDescriptorSignature ? second : first;
 }
 
+// The fixed part of a local header, and the bytes read with it.
+struct LocalHeader {
+  uint32_t method = 0;
+  uint16_t flags = 0;
+  uint32_t dosDateTime = 0;
+  uint32_t crc32 = 0;
+  uint32_t compressedSize = 0;  // as the header states them
+  uint32_t uncompressedSize = 0;
+  uint16_t nameLength = 0;
+  uint16_t extraLength = 0;
+  const uint8_t* bytes = nullptr;  // from the header's first byte on
+  uint32_t bytesRead = 0;
+};
+
+// For most entries one read brings the local header, its name and extra field (seldom longer than
+// the guess here) and the data with a descriptor behind it, sized as the central directory says.
+uint32_t PrimeLength(const EntryInfo* info) {
+  constexpr uint32_t kNameAndExtraGuess = 512;
+  const uint64_t data =
+      info && info->hasCentral ? uint64_t{info->compressedSize} + kDescriptorLength : kInputBufferSize;
+  const uint64_t n = kLocalHeaderSize + kNameAndExtraGuess + data;
+  return n > kWindowSize ? kWindowSize : static_cast<uint32_t>(n);
+}
+
+ExtractResult ReadLocalHeader(int32_t localHeaderOffset, const EntryInfo* info, LocalHeader* h) {
+  if (localHeaderOffset < 0 || !os::SeekFile(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset)))
+    return kExtractBadData;
+  const uint8_t* b = PrimeInput(PrimeLength(info), &h->bytesRead);
+  if (h->bytesRead < kLocalHeaderSize || !HasSignature(b, 0x03, 0x04)) return kExtractBadData;
+  h->bytes = b;
+  h->flags = Get16(b + 6);
+  h->method = Get16(b + 8);
+  h->dosDateTime = Get32(b + 10);
+  h->crc32 = Get32(b + 14);
+  h->compressedSize = Get32(b + 18);
+  h->uncompressedSize = Get32(b + 22);
+  h->nameLength = Get16(b + 26);
+  h->extraLength = Get16(b + 28);
+  return kExtractOk;
+}
+
+// Where the entry's sizes and CRC come from.
+struct EntryChecks {
+  uint32_t expectedCrc = 0;
+  bool crcFromDescriptor = false;  // the data descriptor behind the data holds the CRC
+};
+
+// Sets the sizes the input and output are measured by (and the flags) and says where the CRC to
+// check comes from: the local header, the central directory or the data descriptor.
+EntryChecks SizesAndCrcSource(const LocalHeader& h, const EntryInfo* info) {
+  ExtractState& s = State();
+  EntryChecks c;
+  s.entryFlags = h.flags;
+  c.expectedCrc = h.crc32;
+  s.compressedSize = static_cast<int32_t>(h.compressedSize);
+  s.uncompressedSize = static_cast<int32_t>(h.uncompressedSize);
+  c.crcFromDescriptor = (s.entryFlags & kFlagDataDescriptor) != 0;
+  if (c.crcFromDescriptor && h.method != kDeflated && info && info->hasCentral) {
+    // Only Deflated data marks its own end. For every other method a header that leaves the
+    // sizes to the descriptor gives no length to decode, so the central directory's sizes and
+    // CRC stand in; they are also what the descriptor, with or without its signature, repeats.
+    s.compressedSize = static_cast<int32_t>(info->compressedSize);
+    s.uncompressedSize = static_cast<int32_t>(info->uncompressedSize);
+    c.expectedCrc = info->crc32;
+    c.crcFromDescriptor = false;
+  } else if (c.crcFromDescriptor && h.method != 0 && s.compressedSize == 0) {
+    // The method's own end of stream ends the entry; the descriptor supplies the CRC.
+    s.compressedSize = kDeferredSizeMarker;
+    s.uncompressedSize = kDeferredSizeMarker;
+    c.expectedCrc = 0;
+    // Measured against the marker, the percentage would stay 0 and the abort key would never be
+    // polled. The central directory's size only paces the progress: the data's own end still
+    // ends the entry, and the end-of-data rule still counts against the marker.
+    if (info && info->hasCentral && info->compressedSize <= static_cast<uint32_t>(INT32_MAX))
+      s.progressSize = static_cast<int32_t>(info->compressedSize);
+  }
+  return c;
+}
+
 // ZIP64 sizes in the local header (all ones, the real values in a ZIP64 extra record) or in the
 // central directory: 32-bit reading would decode the wrong amount of data.
-bool UsesZip64(const uint8_t* header, int32_t localHeaderOffset, const EntryInfo* info) {
-  if (Get32(header + 18) == kZip64Mark32 || Get32(header + 22) == kZip64Mark32) return true;
+bool UsesZip64(const LocalHeader& h, int32_t localHeaderOffset, const EntryInfo* info) {
+  if (h.compressedSize == kZip64Mark32 || h.uncompressedSize == kZip64Mark32) return true;
   if (info && info->hasCentral && (info->compressedSize == kZip64Mark32 || info->uncompressedSize == kZip64Mark32))
     return true;
-  const uint64_t extraStart = static_cast<uint64_t>(localHeaderOffset) + kLocalHeaderSize + Get16(header + 26);
-  return ExtraFieldHasZip64(g_extract.archiveFile, extraStart, Get16(header + 28));
+  const uint32_t extraAt = kLocalHeaderSize + h.nameLength;
+  if (extraAt + h.extraLength <= h.bytesRead) return ExtraFieldHasZip64(h.bytes + extraAt, h.extraLength);
+  return ExtraFieldHasZip64(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset) + extraAt, h.extraLength);
+}
+
+// The input starts at the entry's first data byte: in the bytes read with the header, or where
+// the file is moved to when they do not reach it.
+bool StartInputAtData(const LocalHeader& h, int32_t localHeaderOffset) {
+  const uint32_t dataAt = kLocalHeaderSize + h.nameLength + h.extraLength;
+  if (dataAt <= h.bytesRead) {
+    StartPrimedInput(dataAt);
+    return true;
+  }
+  DropReadAhead();
+  return os::SeekFile(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset) + dataAt);
 }
 
 // How many bytes the entry may decode to: the size its local header declares, or, when the header
@@ -165,6 +287,75 @@ uint64_t DeclaredOutputLimit(const EntryInfo* info) {
   return UINT64_MAX;
 }
 
+// What decoding the entry gave, and the CRC its data must have.
+struct EntryDecoding {
+  ExtractResult result;
+  uint32_t expectedCrc;
+};
+
+EntryDecoding DecodeEntry(uint32_t method, const EntryChecks& checks, const EntryInfo* info, os::Window notifyWindow,
+                          int16_t notifyCommand) {
+  ExtractState& s = State();
+  s.inputExhausted = false;
+  s.notifyWindow = notifyWindow;
+  s.notifyCommand = notifyCommand;
+  PumpMessages();
+  s.lastPercent = 0;
+  if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.lastPercent);
+  s.crc = 0xFFFFFFFFu;
+  ResetInput();
+
+  EntryDecoding d{RunMethod(method), checks.expectedCrc};
+  // More data than the headers declare: the data is not what they describe, like a CRC that
+  // differs, and confined to this entry.
+  if (s.outputOverrun) d.result = kExtractCrcError;
+  if (d.result == kExtractOk && checks.crcFromDescriptor) d.expectedCrc = ReadDescriptorCrc(method, info);
+  s.crc = ~s.crc;
+  return d;
+}
+
+// Deletes the target; the archive is closed first (a held one too), as the target may be it.
+bool DeleteTarget(const Text& target) {
+  CloseArchive();
+  return os::DeleteFile(target.c_str());
+}
+
+// Closes the output with its time and keeps it when its data is sound, with its attributes;
+// otherwise no file stays behind. The entry's final result.
+ExtractResult FinishEntry(const EntryDecoding& decoded, const Text& target, uint16_t attributes, uint32_t dosDateTime,
+                          os::Window notifyWindow, int16_t notifyCommand, bool testOnly) {
+  ExtractState& s = State();
+  ExtractResult r = decoded.result;
+  const os::FileHandle output = s.outputFile;
+  s.outputFile = os::kNoFile;
+  if (!testOnly) {
+    SetFileDosTime(output, dosDateTime);
+    os::CloseFile(output);
+  }
+
+  if (r != kExtractOk) {
+    // A partial file must never stay behind; if it cannot go, nothing sensible is left to do.
+    if (!testOnly && !DeleteTarget(target)) {
+      const uint32_t deleteError = os::LastError();
+      GiveUp(r);
+      RaiseInOutError(deleteError);
+    }
+  } else if (decoded.expectedCrc != s.crc) {
+    if (!testOnly) DeleteTarget(target);
+    r = kExtractCrcError;
+  } else {
+    s.lastPercent = 100;
+    if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.lastPercent);
+    if (s.lastPercent == 0xFFFF) {
+      if (!testOnly) DeleteTarget(target);
+      r = kExtractAborted;
+    } else if (!testOnly) {
+      os::SetFileAttributes(target.c_str(), attributes);
+    }
+  }
+  return r;
+}
+
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
@@ -173,6 +364,19 @@ int DaysInMonth(int year, int month) {
 }
 
 }  // namespace
+
+void HoldArchive(const char* archivePath) {
+  ReleaseHeldArchive();
+  g_heldPath = archivePath;
+}
+
+void ReleaseHeldArchive() {
+  if (g_heldFile != os::kNoFile) os::CloseFile(g_heldFile);
+  g_heldFile = os::kNoFile;
+  free(g_heldWindow);
+  g_heldWindow = nullptr;
+  g_heldPath = nullptr;
+}
 
 bool IsSupportedMethod(uint32_t method) { return method < 16 && ((kSupportedMethods >> method) & 1u) != 0; }
 
@@ -209,60 +413,31 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
   s.discardOutput = testOnly;
   s.progressSize = 0;
   s.outputFile = os::kNoFile;
-  s.window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
+  const bool held = IsHeldArchive(archivePath);
+  bool windowZeroed = true;
+  s.window = AcquireWindow(held, &windowZeroed);
   if (!s.window) {
     GiveUp(kExtractWriteError);
     RaiseFatal("EOutOfMemory", "Out of memory");
   }
-
-  uint32_t error = 0;
-  s.archiveFile = os::OpenFile(archivePath, os::OpenMode::ReadShared, &error);
-  if (s.archiveFile == os::kNoFile) return GiveUp(kExtractReadError);
-  if (localHeaderOffset < 0 || !os::SeekFile(s.archiveFile, static_cast<uint64_t>(localHeaderOffset)))
-    return GiveUp(kExtractBadData);
-  uint8_t header[kLocalHeaderSize];
-  uint32_t got = 0;
-  if (!os::ReadFile(s.archiveFile, header, kLocalHeaderSize, &got) || got < kLocalHeaderSize ||
-      !HasSignature(header, 0x03, 0x04))
-    return GiveUp(kExtractBadData);
-
-  const uint64_t dataStart =
-      static_cast<uint64_t>(localHeaderOffset) + kLocalHeaderSize + Get16(header + 26) + Get16(header + 28);
-  const uint32_t dosDateTime = Get32(header + 10);
-  const uint32_t method = Get16(header + 8);
-  s.entryFlags = Get16(header + 6);
-  uint32_t expectedCrc = Get32(header + 14);
-  s.compressedSize = static_cast<int32_t>(Get32(header + 18));
-  s.uncompressedSize = static_cast<int32_t>(Get32(header + 22));
-
-  bool crcFromDescriptor = (s.entryFlags & kFlagDataDescriptor) != 0;
-  if (crcFromDescriptor && method != kDeflated && info && info->hasCentral) {
-    // Only Deflated data marks its own end. For every other method a header that leaves the
-    // sizes to the descriptor gives no length to decode, so the central directory's sizes and
-    // CRC stand in; they are also what the descriptor, with or without its signature, repeats.
-    s.compressedSize = static_cast<int32_t>(info->compressedSize);
-    s.uncompressedSize = static_cast<int32_t>(info->uncompressedSize);
-    expectedCrc = info->crc32;
-    crcFromDescriptor = false;
-  } else if (crcFromDescriptor && method != 0 && s.compressedSize == 0) {
-    // The method's own end of stream ends the entry; the descriptor supplies the CRC.
-    s.compressedSize = kDeferredSizeMarker;
-    s.uncompressedSize = kDeferredSizeMarker;
-    expectedCrc = 0;
-    // Measured against the marker, the percentage would stay 0 and the abort key would never be
-    // polled. The central directory's size only paces the progress: the data's own end still
-    // ends the entry, and the end-of-data rule still counts against the marker.
-    if (info && info->hasCentral && info->compressedSize <= static_cast<uint32_t>(INT32_MAX))
-      s.progressSize = static_cast<int32_t>(info->compressedSize);
+  s.archiveFile = held ? g_heldFile : os::kNoFile;
+  if (s.archiveFile == os::kNoFile) {
+    uint32_t error = 0;
+    s.archiveFile = os::OpenFile(archivePath, os::OpenMode::ReadShared, &error);
+    if (s.archiveFile == os::kNoFile) return GiveUp(kExtractReadError);
+    if (held) g_heldFile = s.archiveFile;
   }
 
-  if (!IsSupportedMethod(method)) return GiveUp(kExtractUnsupported);
+  LocalHeader local;
+  const ExtractResult headerResult = ReadLocalHeader(localHeaderOffset, info, &local);
+  if (headerResult != kExtractOk) return GiveUp(headerResult);
+  const EntryChecks checks = SizesAndCrcSource(local, info);
+  if (!IsSupportedMethod(local.method)) return GiveUp(kExtractUnsupported);
   if (s.entryFlags & kFlagEncrypted) return GiveUp(kExtractEncrypted);
-  if (UsesZip64(header, localHeaderOffset, info)) return GiveUp(kExtractUnsupported);
+  if (UsesZip64(local, localHeaderOffset, info)) return GiveUp(kExtractUnsupported);
   s.outputLimit = DeclaredOutputLimit(info);
-
   s.bytesRead = 0;
-  if (!os::SeekFile(s.archiveFile, dataStart)) return GiveUp(kExtractReadError);
+  if (!StartInputAtData(local, localHeaderOffset)) return GiveUp(kExtractReadError);
 
   Text target(targetPath);
   if ((attributes & os::kAttrDirectory) && !target.empty() && target.back() != '\\') target += '\\';
@@ -277,52 +452,9 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
     return GiveUp(kExtractOk);
   }
 
-  s.inputExhausted = false;
-  s.notifyWindow = notifyWindow;
-  s.notifyCommand = notifyCommand;
-  PumpMessages();
-  s.lastPercent = 0;
-  if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.lastPercent);
-  s.crc = 0xFFFFFFFFu;
-  ResetInput();
-
-  ExtractResult r = RunMethod(method);
-  // More data than the headers declare: the data is not what they describe, like a CRC that
-  // differs, and confined to this entry.
-  if (s.outputOverrun) r = kExtractCrcError;
-  if (r == kExtractOk && crcFromDescriptor) expectedCrc = ReadDescriptorCrc(method, info);
-  s.crc = ~s.crc;
-
-  os::CloseFile(s.archiveFile);
-  s.archiveFile = os::kNoFile;
-  const os::FileHandle output = s.outputFile;
-  s.outputFile = os::kNoFile;
-  if (!testOnly) {
-    SetFileDosTime(output, dosDateTime);
-    os::CloseFile(output);
-  }
-
-  if (r != kExtractOk) {
-    // A partial file must never stay behind; if it cannot go, nothing sensible is left to do.
-    if (!testOnly && !os::DeleteFile(target.c_str())) {
-      const uint32_t deleteError = os::LastError();
-      GiveUp(r);
-      RaiseInOutError(deleteError);
-    }
-  } else if (expectedCrc != s.crc) {
-    if (!testOnly) os::DeleteFile(target.c_str());
-    r = kExtractCrcError;
-  } else {
-    s.lastPercent = 100;
-    if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.lastPercent);
-    if (s.lastPercent == 0xFFFF) {
-      if (!testOnly) os::DeleteFile(target.c_str());
-      r = kExtractAborted;
-    } else if (!testOnly) {
-      os::SetFileAttributes(target.c_str(), attributes);
-    }
-  }
-  return GiveUp(r);
+  if (!windowZeroed && local.method != 0) memset(s.window, 0, kWindowSize);
+  const EntryDecoding decoded = DecodeEntry(local.method, checks, info, notifyWindow, notifyCommand);
+  return GiveUp(FinishEntry(decoded, target, attributes, local.dosDateTime, notifyWindow, notifyCommand, testOnly));
 }
 
 }  // namespace morvik

@@ -37,6 +37,12 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
                            int32_t localHeaderOffset, os::Window notifyWindow, int16_t notifyCommand,
                            const EntryInfo* info = nullptr);
 
+// Keeps the archive at `archivePath` open, and the window allocated, for the ExtractEntry calls
+// on that same path until ReleaseHeldArchive: a run over many entries opens the archive once
+// (at its first entry, failing there as ExtractEntry would). `archivePath` must stay valid.
+void HoldArchive(const char* archivePath);
+void ReleaseHeldArchive();
+
 // True when `method` is below 16 and its bit is set in kSupportedMethods.
 bool IsSupportedMethod(uint32_t method);
 

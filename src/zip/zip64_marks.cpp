@@ -28,4 +28,11 @@ bool ExtraFieldHasZip64(os::FileHandle file, uint64_t start, uint16_t length) {
   return false;
 }
 
+bool ExtraFieldHasZip64(const uint8_t* field, uint16_t length) {
+  for (uint32_t at = 0; at + 4 <= length; at += 4u + Get16(field + at + 2)) {
+    if (Get16(field + at) == kZip64ExtraId) return true;
+  }
+  return false;
+}
+
 }  // namespace morvik

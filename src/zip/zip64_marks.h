@@ -24,5 +24,7 @@ bool HasZip64Locator(os::FileHandle file, uint64_t endRecordPos);
 // walked by their lengths; a record that runs past the field ends the walk. Leaves the file
 // position anywhere.
 bool ExtraFieldHasZip64(os::FileHandle file, uint64_t start, uint16_t length);
+// The same walk over an extra field already in memory.
+bool ExtraFieldHasZip64(const uint8_t* field, uint16_t length);
 
 }  // namespace morvik

@@ -18,6 +18,12 @@ namespace os {
 namespace {
 
 thread_local uint32_t g_lastError = 0;
+// A "not found" whose Windows number (file or path not found) is worked out only when a caller
+// asks for it: telling the two apart costs a look at the parent folder, and the caller that only
+// wants to know whether a file exists never asks.
+thread_local bool g_pending = false;
+thread_local int g_pendingErrno = 0;
+thread_local std::string g_pendingPath;
 std::function<unsigned(unsigned)> g_writeCap;
 
 bool IsFolder(const std::string& path) {
@@ -52,8 +58,15 @@ uint32_t WindowsError(int err, const std::string& path) {
 }
 
 bool Fail(int err, const std::string& path) {
+  g_pending = false;
   g_lastError = WindowsError(err, path);
   return false;
+}
+
+void FailLater(int err, const std::string& path) {
+  g_pending = true;
+  g_pendingErrno = err;
+  g_pendingPath = path;
 }
 
 }  // namespace
@@ -78,8 +91,10 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
   if (mode == OpenMode::ReadWriteExisting) flags |= O_RDWR;
   if (mode == OpenMode::CreateReadWrite) flags |= O_RDWR | O_CREAT | O_TRUNC;
   int fd = -1;
-  if (IsFolder(p)) {
-    errno = EACCES;  // Windows refuses to open a folder as a file with "access denied".
+  // Windows refuses to open a folder as a file with "access denied". Opened for writing, a folder
+  // fails here with EISDIR, which reads the same; only a read-only open needs the look first.
+  if (mode == OpenMode::ReadShared && IsFolder(p)) {
+    errno = EACCES;
   } else {
     fd = open(p.c_str(), flags, 0666);
   }
@@ -137,7 +152,10 @@ bool FileLength(FileHandle f, uint64_t* length) {
 
 bool CloseFile(FileHandle f) { return close(static_cast<int>(f)) == 0 || Fail(errno, ""); }
 
-uint32_t LastError() { return g_lastError; }
+uint32_t LastError() {
+  if (g_pending) Fail(g_pendingErrno, g_pendingPath);
+  return g_lastError;
+}
 
 bool SetLastWriteTime(FileHandle f, const LocalTime& t) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -206,7 +224,7 @@ uint32_t GetFileAttributes(const char* path) {
   const std::string p = HostPath(path);
   struct stat st;
   if (p.empty() || lstat(p.c_str(), &st) != 0) {
-    Fail(errno, p);
+    FailLater(errno, p);
     return kInvalidAttributes;
   }
   uint32_t a = 0;
@@ -227,11 +245,13 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return Fail(errno, p);
   mode_t mode = st.st_mode & 07777;
+  const mode_t before = mode;
   if (attributes & kAttrReadOnly)
     mode &= static_cast<mode_t>(~0222);
   else
     mode |= S_IWUSR;
-  return chmod(p.c_str(), mode) == 0 || Fail(errno, p);
+  // Most files already are what the attributes ask for (writable): no call to change nothing.
+  return mode == before || chmod(p.c_str(), mode) == 0 || Fail(errno, p);
 }
 
 bool CreateDirectory(const char* path) {
@@ -249,7 +269,10 @@ bool RemoveDirectory(const char* path) {
 
 bool SetCurrentDirectory(const char* path) {
   const std::string p = HostPath(path);
-  return (!p.empty() && chdir(p.c_str()) == 0) || Fail(p.empty() ? ENOENT : errno, p);
+  if (!p.empty() && chdir(p.c_str()) == 0) return true;
+  // Creating folders tries to enter each first and needs no more than "not there".
+  FailLater(p.empty() ? ENOENT : errno, p);
+  return false;
 }
 
 namespace {
