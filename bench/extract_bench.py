@@ -13,19 +13,23 @@ import time
 
 
 def measure(cmd, cwd=None):
-    """Wall seconds, peak resident MB and exit status of one run.
+    """Wall seconds, processor seconds (user + system), peak resident MB and exit status of one run.
 
     The peak comes from GNU time: a child forked from this Python process would report Python's
     own resident set (Linux keeps the largest one a process had, also across exec), ~13 MB.
+    Processor time is the figure to compare on a loaded machine, where wall time mostly measures
+    the wait for a core.
     """
     with tempfile.NamedTemporaryFile('r', suffix='.rss') as rss:
-        full = ['/usr/bin/time', '-f', '%M', '-o', rss.name] + cmd if os.path.exists('/usr/bin/time') else cmd
+        full = ['/usr/bin/time', '-f', '%U %S %M', '-o', rss.name] + cmd if os.path.exists('/usr/bin/time') else cmd
         start = time.perf_counter()
         code = subprocess.run(full, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         wall = time.perf_counter() - start
         text = rss.read().strip().splitlines()
-    peak = int(text[-1]) / 1024.0 if text and text[-1].isdigit() else float('nan')
-    return wall, peak, code
+    fields = text[-1].split() if text else []
+    if len(fields) == 3 and fields[2].isdigit():
+        return wall, float(fields[0]) + float(fields[1]), int(fields[2]) / 1024.0, code
+    return wall, float('nan'), float('nan'), code
 
 
 def main():
@@ -56,6 +60,7 @@ def main():
     subprocess.run(['cp', '-r', os.path.abspath(a.payload) + '/.', os.path.join(a.work, 'warm')], check=True)
     shutil.rmtree(os.path.join(a.work, 'warm'), ignore_errors=True)
     walls = {name: [] for name, _ in tools}
+    cpus = {name: [] for name, _ in tools}
     peaks = {name: [] for name, _ in tools}
     for _ in range(a.runs):
         for name, cmd in tools:
@@ -63,32 +68,35 @@ def main():
             shutil.rmtree(dest, ignore_errors=True)
             os.makedirs(dest)
             subprocess.run(['sync'])
-            wall, peak, code = measure(cmd(dest))
+            wall, cpu, peak, code = measure(cmd(dest))
             if code != 0:
                 print(f"{name}: exit status {code}")
             walls[name].append(wall)
+            cpus[name].append(cpu)
             peaks[name].append(peak)
             shutil.rmtree(dest, ignore_errors=True)
     results = {}
     for name, _ in tools:
         runs = sorted(walls[name])
-        results[name] = (runs[len(runs) // 2], max(peaks[name]))
-    print(f"{'tool':14} {'wall s':>8} {'peak MB':>8} {'wall/unzip':>11} {'peak/unzip':>11}")
+        cpu = sorted(cpus[name])
+        results[name] = (runs[len(runs) // 2], max(peaks[name]), cpu[len(cpu) // 2])
+    print(f"{'tool':14} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'wall/unzip':>11} {'cpu/unzip':>10} {'peak/unzip':>11}")
     base = results.get('unzip')
-    for name, (wall, peak) in results.items():
+    for name, (wall, peak, cpu) in results.items():
         rw = wall / base[0] if base else float('nan')
+        rc = cpu / base[2] if base else float('nan')
         rp = peak / base[1] if base else float('nan')
-        print(f"{name:14} {wall:8.2f} {peak:8.1f} {rw:11.2f} {rp:11.2f}")
+        print(f"{name:14} {wall:8.2f} {cpu:8.2f} {peak:8.1f} {rw:11.2f} {rc:10.2f} {rp:11.2f}")
     if 'morvik-unzip' in results and base:
         m = results['morvik-unzip']
-        print(f"morvik-unzip / unzip wall: {m[0] / base[0]:.2f} (target <= 0.35); "
+        print(f"morvik-unzip / unzip wall: {m[0] / base[0]:.2f} (target <= 0.35), processor time {m[2] / base[2]:.2f}; "
               f"peak memory {m[1]:.1f} MB (target below unzip's {base[1]:.1f} MB)")
         if 'cp -r' in results:
-            print(f"morvik-unzip / cp -r wall: {m[0] / results['cp -r'][0]:.2f} (target <= 2.0)")
+            cp = results['cp -r']
+            print(f"morvik-unzip / cp -r wall: {m[0] / cp[0]:.2f} (target <= 2.0), processor time {m[2] / cp[2]:.2f}")
         for other in ('7zz', 'bsdtar'):
             if other in results:
                 print(f"morvik-unzip / {other} wall: {m[0] / results[other][0]:.2f} (target < 1)")
-
 
 if __name__ == '__main__':
     main()

@@ -27,36 +27,48 @@ bool g_readAheadShort = false;   // ... gave fewer bytes than asked: the file en
 // ResetInput keeps them, and the refills take them first.
 bool g_readAheadPrimed = false;
 
+// Reads into the read-ahead behind the `rest` bytes it still holds, which move to its front,
+// until it holds `want` bytes or the file ends.
+void ReadAhead(uint32_t rest, uint32_t want) {
+  if (kPrimedReads && rest != 0) memmove(g_readAhead, g_readAhead + g_readAheadPos, rest);
+  uint32_t n = 0;
+  g_readAheadFailed = !os::ReadFile(g_extract.archiveFile, g_readAhead + rest, want - rest, &n);
+  g_readAheadShort = n < want - rest;
+  g_readAheadPos = 0;
+  g_readAheadEnd = rest + n;
+}
+
 // Reads the next piece of the file when the read-ahead is used up: no further than whole refills
 // could take before the end-of-data rule stops them. Primed bytes start at the local header, so
-// they may leave part of a refill behind: that part is moved to the front and topped up, and every
-// refill but one at the end of the file still gets 2048 bytes.
+// they may leave part of a refill behind: that part is topped up, and every refill but one at the
+// end of the file still gets 2048 bytes.
 void FetchReadAhead() {
-  ExtractState& s = State();
+  const ExtractState& s = State();
   const uint32_t rest = g_readAheadEnd - g_readAheadPos;
-  if (g_readAheadFailed || (rest != 0 && (rest >= kInputBufferSize || g_readAheadShort))) return;
+  if (g_readAheadFailed || (rest != 0 && (!kPrimedReads || rest >= kInputBufferSize || g_readAheadShort))) return;
   const int64_t limit =
       (static_cast<int64_t>(s.compressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
       s.bytesRead;
   uint32_t want = kReadAheadSize;
   if (limit < static_cast<int64_t>(want))
     want = limit > kInputBufferSize ? static_cast<uint32_t>(limit) : kInputBufferSize;
-  if (rest != 0) memmove(g_readAhead, g_readAhead + g_readAheadPos, rest);
-  uint32_t n = 0;
-  g_readAheadFailed = !os::ReadFile(s.archiveFile, g_readAhead + rest, want - rest, &n);
-  g_readAheadShort = n < want - rest;
-  g_readAheadPos = 0;
-  g_readAheadEnd = rest + n;
+  ReadAhead(kPrimedReads ? rest : 0, want);
+}
+
+// Up to `max` bytes of the read-ahead to `to`; the count taken.
+uint32_t TakeReadAhead(uint8_t* to, uint32_t max) {
+  uint32_t n = g_readAheadEnd - g_readAheadPos;
+  if (n > max) n = max;
+  memcpy(to, g_readAhead + g_readAheadPos, n);
+  g_readAheadPos += n;
+  return n;
 }
 
 // What one refill reads: up to 2048 bytes, fewer only at the end of the file. False for a read
 // error, with the bytes before it delivered. `fetch`: false when the read-ahead was just fetched.
 bool ReadInputBlock(uint8_t* buffer, uint32_t* got, bool fetch = true) {
   if (fetch) FetchReadAhead();
-  uint32_t n = g_readAheadEnd - g_readAheadPos;
-  if (n > kInputBufferSize) n = kInputBufferSize;
-  memcpy(buffer, g_readAhead + g_readAheadPos, n);
-  g_readAheadPos += n;
+  const uint32_t n = TakeReadAhead(buffer, kInputBufferSize);
   *got = n;
   return n == kInputBufferSize || !g_readAheadFailed;
 }
@@ -105,14 +117,9 @@ void ResetInput() {
 }
 
 const uint8_t* PrimeInput(uint32_t n, uint32_t* got) {
-  if (n > kReadAheadSize) n = kReadAheadSize;
-  uint32_t read = 0;
-  g_readAheadFailed = !os::ReadFile(g_extract.archiveFile, g_readAhead, n, &read);
-  g_readAheadShort = read < n;
-  g_readAheadPos = 0;
-  g_readAheadEnd = read;
+  ReadAhead(0, n < kReadAheadSize ? n : kReadAheadSize);
   g_readAheadPrimed = true;
-  *got = read;
+  *got = g_readAheadEnd;
   return g_readAhead;
 }
 
@@ -143,8 +150,7 @@ bool FillInputStraight(uint8_t* to, const uint8_t* previous) {
     ReportProgress();
     FetchReadAhead();
     if (to && !s.abortRequested && g_readAheadEnd - g_readAheadPos >= kInputBufferSize) {
-      memcpy(to, g_readAhead + g_readAheadPos, kInputBufferSize);
-      g_readAheadPos += kInputBufferSize;
+      TakeReadAhead(to, kInputBufferSize);
       CountRefill(true, kInputBufferSize);
       s.inputPos = kInputBufferSize;  // all of it taken
       return true;
@@ -212,10 +218,7 @@ ExtractResult CopyStored() {
     uint32_t n = static_cast<uint32_t>(s.compressedSize - s.bytesRead);
     if (n > kWindowSize) n = kWindowSize;
     // Bytes read with the local header come first, the rest straight from the file.
-    uint32_t ahead = g_readAheadEnd - g_readAheadPos;
-    if (ahead > n) ahead = n;
-    memcpy(s.window, g_readAhead + g_readAheadPos, ahead);
-    g_readAheadPos += ahead;
+    const uint32_t ahead = kPrimedReads ? TakeReadAhead(s.window, n) : 0;
     uint32_t got = 0;
     if (ahead < n && (!os::ReadFile(s.archiveFile, s.window + ahead, n - ahead, &got) || got < n - ahead))
       return kExtractReadError;

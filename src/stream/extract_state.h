@@ -21,6 +21,15 @@
 
 namespace morvik {
 
+// A local header is read with the bytes behind it, from which the input then starts (PrimeInput).
+// The i686 stub pays for every byte: there the header is read on its own and the data from the
+// file, as before (a run still keeps the archive open across its entries).
+#if defined(MORVIK_WIN32) && defined(__i386__)
+constexpr bool kPrimedReads = false;
+#else
+constexpr bool kPrimedReads = true;
+#endif
+
 constexpr uint32_t kWindowSize = 0x8000;
 constexpr uint32_t kInputBufferSize = 2048;
 constexpr uint32_t kInputBufferSlack = 8;

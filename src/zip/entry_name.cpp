@@ -34,7 +34,7 @@ bool IsAcceptedUtf8Name(const char* name, size_t length) {
   return true;
 }
 
-int AnsiEntryName(const char* fileName, uint16_t flags, Text* ansi) {
+EntryNameResult AnsiEntryName(const char* fileName, uint16_t flags, Text* ansi) {
   const size_t length = strlen(fileName);
   if ((flags & kFlagUtf8Name) == 0) {
     *ansi = Text(fileName, length);

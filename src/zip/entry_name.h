@@ -26,6 +26,6 @@ bool IsAcceptedUtf8Name(const char* name, size_t length);
 
 // The entry's name as the ANSI file API must be given it, into `ansi`, from the name as the
 // directory reader delivers it ("\" separators) and the entry's flags.
-int AnsiEntryName(const char* fileName, uint16_t flags, Text* ansi);
+EntryNameResult AnsiEntryName(const char* fileName, uint16_t flags, Text* ansi);
 
 }  // namespace morvik

@@ -16,7 +16,6 @@ os::Window g_progressLabel = nullptr;
 namespace {
 
 constexpr int16_t kEscapeKey = 27;
-constexpr int kStopped = -100;
 
 bool IsExistingFile(const char* path) {
   const uint32_t a = os::GetFileAttributes(path);
@@ -34,31 +33,75 @@ Text Caption(uint16_t i, uint16_t count) {
   return Text("Extracting, ") + DecimalText(percent) + "% complete";
 }
 
-// Shows the message for an entry's result; true when the rest of the archive is unreliable.
-// `name` is the entry's name in the ANSI code page; a name without one is shown as UTF-8.
-bool ReportEntryResult(ExtractResult r, const ZipDirEntry& entry, const Text& name) {
+// Shows `prefix` followed by `name`: in the ANSI code page, or as UTF-8 for a name the code page
+// cannot hold.
+void ShowNamedBox(const char* prefix, const char* name, bool utf8 = false) {
+  const Text text = Text(prefix) + name;
+  if (utf8) {
+    os::MessageBoxUtf8(text.c_str(), "Installer", 0);
+  } else {
+    ShowInstallerBox(text.c_str(), 0);
+  }
+}
+
+// Shows the message for an extraction result; true when the rest of the archive is unreliable.
+// `name` is the entry's name in the ANSI code page.
+bool ReportExtractResult(ExtractResult r, const ZipDirEntry& entry, const Text& name) {
   switch (r) {
+    // The guard's message still names the library this engine once was.
     case kExtractRefused: ShowInstallerBox("DLL already in use, try later or use pkunzip!", 0); return true;
+    case kExtractOk: return false;
     case kExtractCrcError: ShowInstallerBox("CRC-Error!", 0); return false;
-    case kExtractWriteError: ShowInstallerBox((Text("Write error! on ") + name).c_str(), 0); return false;
+    case kExtractWriteError: ShowNamedBox("Write error! on ", name.c_str()); return false;
     case kExtractReadError: ShowInstallerBox("Read error!", 0); return true;
     case kExtractBadData: ShowInstallerBox("Error in Zip file structure!", 0); return true;
     case kExtractAborted: ShowInstallerBox("Aborted by user!", 0); return true;
     case kExtractUnsupported:
+      // Method 7 and ZIP64 entries get the format message, only methods past 8 the method one.
       ShowInstallerBox(entry.method > 8 ? "Unknown pack method!" : "ZIP Format not supported!", 0);
       return false;
     case kExtractEncrypted: ShowInstallerBox("File encrypted, skipped!", 0); return false;
-    case kSkippedUnsafeName: ShowInstallerBox((Text("Unsafe file name, skipped: ") + name).c_str(), 0); return false;
-    case kSkippedInvalidName:
-      os::MessageBoxUtf8((Text("Invalid file name, skipped: ") + entry.fileName).c_str(), "Installer", 0);
-      return false;
-    case kSkippedNameNotInCodePage:
-      os::MessageBoxUtf8(
-          (Text("File name not supported by this system's code page, skipped: ") + entry.fileName).c_str(), "Installer",
-          0);
-      return false;
-    default: return false;
   }
+  return false;
+}
+
+// Shows the message for a skipped entry; the run goes on. A name the code page cannot hold is
+// shown as the archive stores it (UTF-8).
+void ReportSkip(SkipReason why, const ZipDirEntry& entry, const Text& name) {
+  switch (why) {
+    case kSkippedUnsafeName: ShowNamedBox("Unsafe file name, skipped: ", name.c_str()); return;
+    case kSkippedInvalidName: ShowNamedBox("Invalid file name, skipped: ", entry.fileName, true); return;
+    case kSkippedNameNotInCodePage:
+      ShowNamedBox("File name not supported by this system's code page, skipped: ", entry.fileName, true);
+      return;
+  }
+}
+
+// True, with the reason, when the entry must not reach the extractor.
+bool ShouldSkip(EntryNameResult nameResult, const Text& name, SkipReason* why) {
+  if (nameResult == kNameNotValid) {
+    *why = kSkippedInvalidName;
+  } else if (nameResult == kNameNotInCodePage) {
+    *why = kSkippedNameNotInCodePage;
+  } else if (!IsSafeEntryName(name.c_str())) {
+    // Written anywhere but below the destination, an entry could replace any file the user owns.
+    *why = kSkippedUnsafeName;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The run's end from the walk's last result: every result but an entry ends a walk.
+RunEnd RunEndOf(ZipDirResult r) {
+  switch (r) {
+    case kZipDirReadError: return kRunReadError;
+    case kZipDirStructure: return kRunStructureError;
+    case kZipDirZip64: return kRunZip64;
+    case kZipDirEntry:
+    case kZipDirEnd: break;
+  }
+  return kRunComplete;
 }
 
 }  // namespace
@@ -88,9 +131,10 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
   ZipDirReader reader;
   uint16_t entryCount = 0;
   uint16_t i = 0;
-  int r = OpenZipDir(archivePath, &reader, &entryCount);
+  ZipDirResult r = OpenZipDir(archivePath, &reader, &entryCount);
   report->entryCount = entryCount;
   HoldArchive(archivePath);
+  bool stopped = false;
   while (r == kZipDirEntry) {
     const ZipDirEntry& entry = reader.entry;
     ++i;
@@ -98,16 +142,13 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     os::SetWindowTextNow(g_progressLabel, Caption(i, entryCount).c_str());
     // The name the file system will see: every check below runs on it.
     Text name;
-    const int nameResult = AnsiEntryName(entry.fileName, entry.flags, &name);
+    const EntryNameResult nameResult = AnsiEntryName(entry.fileName, entry.flags, &name);
     const Text target = dest + name;
+    SkipReason skip = kSkippedUnsafeName;
+    const bool skipped = ShouldSkip(nameResult, name, &skip);
     ExtractResult result = kExtractOk;
-    if (nameResult == kNameNotValid) {
-      result = kSkippedInvalidName;
-    } else if (nameResult == kNameNotInCodePage) {
-      result = kSkippedNameNotInCodePage;
-    } else if (!IsSafeEntryName(name.c_str())) {
-      // Written anywhere but below the destination, an entry could replace any file the user owns.
-      result = kSkippedUnsafeName;
+    if (skipped) {
+      // Counted as a failure, while the run goes on.
     } else if (!testOnly && target.size() > kMaxTargetPath) {
       result = kExtractWriteError;
     } else {
@@ -121,14 +162,16 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
       result = ExtractEntry(archivePath, target.c_str(), entry.attributes,
                             static_cast<int32_t>(entry.localHeaderOffset), nullptr, kEscapeKey, &info);
     }
-    if (result == kExtractOk) {
+    if (!skipped && result == kExtractOk) {
       ++report->good;
     } else {
       ++report->failed;
     }
-    if (report->OnEntry) report->OnEntry(report->context, entry, result);
-    if (ReportEntryResult(result, entry, name)) {
-      r = kStopped;
+    if (report->OnEntry) report->OnEntry(report->context, entry, skipped ? int{skip} : int{result});
+    if (skipped) {
+      ReportSkip(skip, entry, name);
+    } else if (ReportExtractResult(result, entry, name)) {
+      stopped = true;
       break;
     }
     r = NextZipEntry(&reader);
@@ -139,15 +182,15 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
   // the entries the end record announces (a directory not where the record says, a damaged or cut
   // directory), saying nothing would report a failed extraction as a finished one.
   if (r == kZipDirEnd && i < entryCount) r = kZipDirStructure;
-  report->finalCode = r;
-  if (r == kStopped) {
-    ShowInstallerBox("Unzipping aborted!", 0);
-  } else if (r == kZipDirStructure) {
-    ShowInstallerBox("Error in Zip file structure!", 0);
-  } else if (r == kZipDirReadError) {
-    ShowInstallerBox("Error reading Zipfile!", 0);
-  } else if (r == kZipDirZip64) {
-    ShowInstallerBox("ZIP Format not supported!", 0);
+  const RunEnd end = stopped ? kRunStopped : RunEndOf(r);
+  report->finalCode = end;
+  switch (end) {
+    case kRunStopped: ShowInstallerBox("Unzipping aborted!", 0); break;
+    case kRunStructureError: ShowInstallerBox("Error in Zip file structure!", 0); break;
+    case kRunReadError: ShowInstallerBox("Error reading Zipfile!", 0); break;
+    case kRunZip64: ShowInstallerBox("ZIP Format not supported!", 0); break;
+    case kRunNoArchive:
+    case kRunComplete: break;
   }
 }
 

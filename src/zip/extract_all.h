@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "os/ui.h"
+#include "zip/zip_dir_reader.h"
 
 namespace morvik {
 
@@ -17,25 +18,37 @@ int ShowInstallerBox(const char* text, uint32_t type);
 
 void ExtractAll(const char* archivePath, const char* destFolder);
 
-struct ZipDirEntry;
+// Why a run skips an entry without handing it to the extractor. The reasons are numbered from
+// 100, outside the range of every ExtractResult, so that one number (the report's per-entry
+// outcome) tells the two kinds apart.
+enum SkipReason : int {
+  kSkippedUnsafeName = 100,         // the name would leave the destination folder
+  kSkippedInvalidName = 101,        // a UTF-8 name that is not valid
+  kSkippedNameNotInCodePage = 102,  // a name the system's code page cannot hold
+};
 
-// The result reported for an entry whose name would leave the destination folder.
-constexpr int kSkippedUnsafeName = 100;
-// ... for a UTF-8 name that is not valid, and for one the system's code page cannot hold.
-constexpr int kSkippedInvalidName = 101;
-constexpr int kSkippedNameNotInCodePage = 102;
+// How a run ended: the directory walk's last result (RunEndOf), or a stop.
+enum RunEnd : int {
+  kRunNoArchive = 0,  // the archive is missing (archiveMissing): no walk
+  kRunComplete = kZipDirEnd,
+  kRunReadError = kZipDirReadError,
+  kRunStructureError = kZipDirStructure,
+  kRunZip64 = kZipDirZip64,
+  kRunStopped = -100,  // after an entry whose failure leaves the rest of the archive unreliable
+};
 
 // What one run did, for callers that need more than the messages (the host tool).
 struct ExtractAllReport {
-  // Called for every entry with its result, before the entry's message is shown (may be null).
-  void (*OnEntry)(void* context, const ZipDirEntry& entry, int result) = nullptr;
+  // Called for every entry, before the entry's message is shown (may be null). `outcome` is the
+  // entry's ExtractResult, or its SkipReason when the extractor never saw it.
+  void (*OnEntry)(void* context, const ZipDirEntry& entry, int outcome) = nullptr;
   void* context = nullptr;
   uint16_t entryCount = 0;  // as the end record states it
   uint32_t entries = 0;     // entries handed to the extractor or skipped
   uint32_t good = 0;        // extracted (or tested) with a matching CRC
   uint32_t failed = 0;      // every other entry, skipped unsafe names included
   bool archiveMissing = false;
-  int finalCode = 0;  // -100 stopped, -1/-2 directory unreadable, -3 ZIP64, 1 normal end
+  RunEnd finalCode = kRunNoArchive;
 };
 
 // ExtractAll with a report; `testOnly` decodes and checks every entry without creating anything.

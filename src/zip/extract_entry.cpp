@@ -39,10 +39,9 @@ uint8_t* g_heldWindow = nullptr;
 
 bool IsHeldArchive(const char* archivePath) { return g_heldPath && strcmp(g_heldPath, archivePath) == 0; }
 
-// A zeroed window for the entry: a fresh one, or the held one, which *zeroed says is not zeroed.
-uint8_t* AcquireWindow(bool held, bool* zeroed) {
-  *zeroed = !(held && g_heldWindow);
-  if (!*zeroed) return g_heldWindow;
+// A zeroed window for the entry: the held one when there is one.
+uint8_t* AcquireWindow(bool held) {
+  if (held && g_heldWindow) return static_cast<uint8_t*>(memset(g_heldWindow, 0, kWindowSize));
   uint8_t* window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
   if (held) g_heldWindow = window;
   return window;
@@ -80,22 +79,26 @@ ExtractResult GiveUp(ExtractResult r) {
 // one or one that can be neither entered nor created stops the walk. Leaves the current directory
 // in the deepest folder entered.
 void CreateFolders(const Text& path) {
-  const size_t lastSlash = path.find_last_of("\\");
-  const size_t lastStart = lastSlash == Text::npos ? 0 : lastSlash + 1;
-  size_t begin = 0;
+  // Each component is cut out in place, in a copy of the path (no longer than kMaxTargetPath).
+  char buffer[kMaxTargetPath + 1];
+  memcpy(buffer, path.c_str(), path.size() + 1);
+  char* lastSlash = strrchr(buffer, '\\');
+  const char* lastStart = lastSlash ? lastSlash + 1 : buffer;
+  char* begin = buffer;
   bool first = true;
   while (begin < lastStart) {
-    const size_t end = path.find('\\', begin);
-    const Text component = path.substr(begin, end - begin);
-    if (first && component.size() >= 2 && component[1] == ':') {
-      os::SetCurrentDirectory((component.substr(0, 2) + "\\").c_str());
-    } else if (first && component.empty()) {
+    char* end = strchr(begin, '\\');  // there is one: the last component starts behind it
+    *end = '\0';
+    if (first && end - begin >= 2 && begin[1] == ':') {
+      const char root[] = {begin[0], ':', '\\', '\0'};
+      os::SetCurrentDirectory(root);
+    } else if (first && end == begin) {
       os::SetCurrentDirectory("\\");
     } else {
-      if (component.empty()) return;
-      if (!os::SetCurrentDirectory(component.c_str())) {
-        os::CreateDirectory(component.c_str());
-        if (!os::SetCurrentDirectory(component.c_str())) return;
+      if (end == begin) return;
+      if (!os::SetCurrentDirectory(begin)) {
+        os::CreateDirectory(begin);
+        if (!os::SetCurrentDirectory(begin)) return;
       }
     }
     first = false;
@@ -137,14 +140,8 @@ ExtractResult RunMethod(uint32_t method) {
 }
 
 uint32_t ReadDescriptorWord() {
-  ExtractState& s = State();
-  NeedBits(16);
-  const uint32_t low = s.bitBuffer & kBitMask[16];
-  DropBits(16);
-  NeedBits(16);
-  const uint32_t high = s.bitBuffer & kBitMask[16];
-  DropBits(16);
-  return low + high * 65536u;
+  const uint32_t low = TakeBits(16);
+  return low + TakeBits(16) * 65536u;
 }
 
 // Reads the CRC of the data descriptor behind the compressed data; its sizes are not needed.
@@ -175,18 +172,19 @@ uint32_t ReadDescriptorCrc(uint32_t method, const EntryInfo* info) {
   return first == kDescriptorSignature ? second : first;
 }
 
-// The fixed part of a local header, and the bytes read with it.
+// A local header in the bytes read with it, valid until the decoding reads on; the method and
+// time are kept for after it.
 struct LocalHeader {
-  uint32_t method = 0;
-  uint16_t flags = 0;
-  uint32_t dosDateTime = 0;
-  uint32_t crc32 = 0;
-  uint32_t compressedSize = 0;  // as the header states them
-  uint32_t uncompressedSize = 0;
-  uint16_t nameLength = 0;
-  uint16_t extraLength = 0;
   const uint8_t* bytes = nullptr;  // from the header's first byte on
   uint32_t bytesRead = 0;
+  uint32_t method = 0;
+  uint32_t dosDateTime = 0;
+  uint16_t Flags() const { return Get16(bytes + 6); }
+  uint32_t Crc32() const { return Get32(bytes + 14); }
+  uint32_t CompressedSize() const { return Get32(bytes + 18); }  // as the header states them
+  uint32_t UncompressedSize() const { return Get32(bytes + 22); }
+  uint32_t ExtraAt() const { return kLocalHeaderSize + Get16(bytes + 26); }
+  uint16_t ExtraLength() const { return Get16(bytes + 28); }
 };
 
 // For most entries one read brings the local header, its name and extra field (seldom longer than
@@ -202,17 +200,11 @@ uint32_t PrimeLength(const EntryInfo* info) {
 ExtractResult ReadLocalHeader(int32_t localHeaderOffset, const EntryInfo* info, LocalHeader* h) {
   if (localHeaderOffset < 0 || !os::SeekFile(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset)))
     return kExtractBadData;
-  const uint8_t* b = PrimeInput(PrimeLength(info), &h->bytesRead);
+  const uint8_t* b = PrimeInput(kPrimedReads ? PrimeLength(info) : kLocalHeaderSize, &h->bytesRead);
   if (h->bytesRead < kLocalHeaderSize || !HasSignature(b, 0x03, 0x04)) return kExtractBadData;
   h->bytes = b;
-  h->flags = Get16(b + 6);
   h->method = Get16(b + 8);
   h->dosDateTime = Get32(b + 10);
-  h->crc32 = Get32(b + 14);
-  h->compressedSize = Get32(b + 18);
-  h->uncompressedSize = Get32(b + 22);
-  h->nameLength = Get16(b + 26);
-  h->extraLength = Get16(b + 28);
   return kExtractOk;
 }
 
@@ -227,10 +219,10 @@ struct EntryChecks {
 EntryChecks SizesAndCrcSource(const LocalHeader& h, const EntryInfo* info) {
   ExtractState& s = State();
   EntryChecks c;
-  s.entryFlags = h.flags;
-  c.expectedCrc = h.crc32;
-  s.compressedSize = static_cast<int32_t>(h.compressedSize);
-  s.uncompressedSize = static_cast<int32_t>(h.uncompressedSize);
+  s.entryFlags = h.Flags();
+  c.expectedCrc = h.Crc32();
+  s.compressedSize = static_cast<int32_t>(h.CompressedSize());
+  s.uncompressedSize = static_cast<int32_t>(h.UncompressedSize());
   c.crcFromDescriptor = (s.entryFlags & kFlagDataDescriptor) != 0;
   if (c.crcFromDescriptor && h.method != kDeflated && info && info->hasCentral) {
     // Only Deflated data marks its own end. For every other method a header that leaves the
@@ -257,19 +249,20 @@ EntryChecks SizesAndCrcSource(const LocalHeader& h, const EntryInfo* info) {
 // ZIP64 sizes in the local header (all ones, the real values in a ZIP64 extra record) or in the
 // central directory: 32-bit reading would decode the wrong amount of data.
 bool UsesZip64(const LocalHeader& h, int32_t localHeaderOffset, const EntryInfo* info) {
-  if (h.compressedSize == kZip64Mark32 || h.uncompressedSize == kZip64Mark32) return true;
+  if (h.CompressedSize() == kZip64Mark32 || h.UncompressedSize() == kZip64Mark32) return true;
   if (info && info->hasCentral && (info->compressedSize == kZip64Mark32 || info->uncompressedSize == kZip64Mark32))
     return true;
-  const uint32_t extraAt = kLocalHeaderSize + h.nameLength;
-  if (extraAt + h.extraLength <= h.bytesRead) return ExtraFieldHasZip64(h.bytes + extraAt, h.extraLength);
-  return ExtraFieldHasZip64(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset) + extraAt, h.extraLength);
+  const uint32_t extraAt = h.ExtraAt();
+  if (kPrimedReads && extraAt + h.ExtraLength() <= h.bytesRead)
+    return ExtraFieldHasZip64(h.bytes + extraAt, h.ExtraLength());
+  return ExtraFieldHasZip64(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset) + extraAt, h.ExtraLength());
 }
 
 // The input starts at the entry's first data byte: in the bytes read with the header, or where
 // the file is moved to when they do not reach it.
 bool StartInputAtData(const LocalHeader& h, int32_t localHeaderOffset) {
-  const uint32_t dataAt = kLocalHeaderSize + h.nameLength + h.extraLength;
-  if (dataAt <= h.bytesRead) {
+  const uint32_t dataAt = h.ExtraAt() + h.ExtraLength();
+  if (kPrimedReads && dataAt <= h.bytesRead) {
     StartPrimedInput(dataAt);
     return true;
   }
@@ -356,13 +349,6 @@ ExtractResult FinishEntry(const EntryDecoding& decoded, const Text& target, uint
   return r;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-}
-
 }  // namespace
 
 void HoldArchive(const char* archivePath) {
@@ -371,8 +357,8 @@ void HoldArchive(const char* archivePath) {
 }
 
 void ReleaseHeldArchive() {
-  if (g_heldFile != os::kNoFile) os::CloseFile(g_heldFile);
-  g_heldFile = os::kNoFile;
+  g_extract.archiveFile = g_heldFile;
+  CloseArchive();
   free(g_heldWindow);
   g_heldWindow = nullptr;
   g_heldPath = nullptr;
@@ -389,9 +375,8 @@ void SetFileDosTime(os::FileHandle file, uint32_t dosDateTime) {
   t.hour = static_cast<int>(time >> 11);
   t.minute = static_cast<int>((time >> 5) & 0x3F);
   t.second = 2 * static_cast<int>(time & 0x1F);
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month) || t.hour > 23 ||
-      t.minute > 59 || t.second > 59)
-    return;
+  // The system refuses parts that form no valid time (day 0, February 30, hour 24, second 60),
+  // and the file's time stays as it is.
   os::SetLastWriteTime(file, t);
 }
 
@@ -414,8 +399,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
   s.progressSize = 0;
   s.outputFile = os::kNoFile;
   const bool held = IsHeldArchive(archivePath);
-  bool windowZeroed = true;
-  s.window = AcquireWindow(held, &windowZeroed);
+  s.window = AcquireWindow(held);
   if (!s.window) {
     GiveUp(kExtractWriteError);
     RaiseFatal("EOutOfMemory", "Out of memory");
@@ -452,7 +436,6 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
     return GiveUp(kExtractOk);
   }
 
-  if (!windowZeroed && local.method != 0) memset(s.window, 0, kWindowSize);
   const EntryDecoding decoded = DecodeEntry(local.method, checks, info, notifyWindow, notifyCommand);
   return GiveUp(FinishEntry(decoded, target, attributes, local.dosDateTime, notifyWindow, notifyCommand, testOnly));
 }

@@ -86,7 +86,7 @@ bool SlideWindow(ZipDirReader* r) {
   return true;
 }
 
-int ParseEntry(ZipDirReader* r) {
+ZipDirResult ParseEntry(ZipDirReader* r) {
   uint32_t remaining = r->validBytes - r->position;
   // The three lengths are read only once 46 bytes are known to be valid.
   const auto headerFits = [&]() {
@@ -107,7 +107,7 @@ int ParseEntry(ZipDirReader* r) {
 
 }  // namespace
 
-int OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCount) {
+ZipDirResult OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCount) {
   ZipDirReader& r = *reader;
   r = ZipDirReader();
   uint32_t error = 0;
@@ -158,14 +158,14 @@ int OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCou
     os::CloseFile(file);
   }
   r.position = 0;
-  const int result = ParseEntry(&r);
+  const ZipDirResult result = ParseEntry(&r);
   if (result != kZipDirEntry) CloseZipDir(&r);
   return result;
 }
 
-int NextZipEntry(ZipDirReader* reader) {
+ZipDirResult NextZipEntry(ZipDirReader* reader) {
   if (!reader->buffer) return kZipDirStructure;
-  const int result = ParseEntry(reader);
+  const ZipDirResult result = ParseEntry(reader);
   if (result != kZipDirEntry) CloseZipDir(reader);
   return result;
 }

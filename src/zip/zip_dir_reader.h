@@ -62,9 +62,9 @@ int FindEndRecord(os::FileHandle file, uint64_t length, uint8_t* record, uint64_
 
 // Opens a walk and parses the first entry. `entryCount` receives the end record's total entry
 // count as soon as the record is found, even when the walk then fails.
-int OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCount);
+ZipDirResult OpenZipDir(const char* archivePath, ZipDirReader* reader, uint16_t* entryCount);
 // Parses the next entry; any non-zero result has closed the walk.
-int NextZipEntry(ZipDirReader* reader);
+ZipDirResult NextZipEntry(ZipDirReader* reader);
 // Releases the walk; does nothing on a closed one.
 void CloseZipDir(ZipDirReader* reader);
 

@@ -92,13 +92,13 @@ size_t ExpandedInstallDirLength(const std::string& installDir) {
   return installDir.size();
 }
 
-const char* TestFailureReason(int result) {
+const char* TestFailureReason(ExtractResult result) {
   switch (result) {
-    case 1: return "its data does not match its CRC-32";
-    case 3: return "its data runs past the end of the archive";
-    case 4: return "its local header is missing or its compressed data is damaged";
-    case 6: return "the stub cannot decode its method";
-    case 7: return "it is encrypted";
+    case kExtractCrcError: return "its data does not match its CRC-32";
+    case kExtractReadError: return "its data runs past the end of the archive";
+    case kExtractBadData: return "its local header is missing or its compressed data is damaged";
+    case kExtractUnsupported: return "the stub cannot decode its method";
+    case kExtractEncrypted: return "it is encrypted";
     default: return "the stub's extractor fails on it";
   }
 }
@@ -239,13 +239,13 @@ void TestDecode(const std::string& zipPath, const CheckedEntry& e, uint32_t loca
   info.uncompressedSize = e.uncompressedSize;
   info.crc32 = e.crc;
   info.testOnly = true;
-  const int r = ExtractEntry(zipPath.c_str(), e.name.c_str(), e.attributes, static_cast<int32_t>(localHeaderOffset),
-                             nullptr, 0, &info);
+  const ExtractResult r = ExtractEntry(zipPath.c_str(), e.name.c_str(), e.attributes,
+                                       static_cast<int32_t>(localHeaderOffset), nullptr, 0, &info);
   const std::string quoted = "entry \"" + e.name + "\": ";
   if (g_extract.outputOverrun) {
     out->problems.push_back(quoted + "its data decodes to more than its declared size of " +
                             std::to_string(e.uncompressedSize) + " bytes");
-  } else if (r != 0) {
+  } else if (r != kExtractOk) {
     out->problems.push_back(quoted + TestFailureReason(r));
   } else if (!e.directory && g_extract.bytesWritten != e.uncompressedSize) {
     out->problems.push_back(quoted + "its data decodes to " + std::to_string(g_extract.bytesWritten) +

@@ -143,10 +143,10 @@ struct RunTally {
   bool testOnly;
 };
 
-void OnEntry(void* context, const ZipDirEntry& entry, int result) {
+void OnEntry(void* context, const ZipDirEntry& entry, int outcome) {
   const RunTally* tally = static_cast<const RunTally*>(context);
   ClearProgressLine();
-  if (result == morvik::kExtractOk) {
+  if (outcome == morvik::kExtractOk) {
     printf("%s  %s\n", tally->testOnly ? "OK    " : "done  ", DisplayName(entry.fileName).c_str());
   } else {
     printf("FAILED  %s\n", DisplayName(entry.fileName).c_str());
@@ -164,10 +164,10 @@ int Extract(const std::string& archive, const std::string& destination, bool tes
   morvik::ExtractAllWithReport(archive.c_str(), destination.c_str(), testOnly, &report);
   fflush(stdout);
   ClearProgressLine();
-  if (report.archiveMissing || report.finalCode == morvik::kZipDirReadError || report.finalCode == morvik::kZipDirZip64)
+  if (report.archiveMissing || report.finalCode == morvik::kRunReadError || report.finalCode == morvik::kRunZip64)
     return kArchiveUnusable;
   // A stop leaves the rest of the directory unread: its count says nothing then.
-  const bool stopped = report.finalCode == -100;
+  const bool stopped = report.finalCode == morvik::kRunStopped;
   if (stopped) return kSomeEntriesFailed;
   return StatusOfWalk(report.entries, report.entryCount, report.failed != 0);
 }
