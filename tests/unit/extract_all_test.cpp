@@ -12,10 +12,13 @@
 #include "stream/extract_state.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/host_hooks_fixture.h"
+#include "tests/support/inflate_stream_writer.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/test_files.h"
 #include "tests/support/zip_layout.h"
+#include "zip/extract_entry.h"
+#include "zip/zip_dir_reader.h"
 
 namespace morvik {
 namespace {
@@ -316,6 +319,94 @@ TEST_F(ExtractAllTest, Zip64IsNotSupportedAndWritesNothing) {
   Run(BuildZip({local, Entry("small.txt", "s")}).bytes);
   EXPECT_EQ(ui.boxes, Texts{"ZIP Format not supported!"});
   EXPECT_EQ(Tree(), Texts{"small.txt"});
+}
+
+// A run keeps the archive and the window across its entries and reads each local header with the
+// bytes behind it. Every layout must come out of a run as out of one call per entry (its own
+// open, a fresh window): data behind an extra field longer than that first read, a central size
+// too small for the data, descriptors behind stored and deflated data, entries larger than the
+// read-ahead, a ZIP64 record far into an extra field, an entry after a failed one (whose file is
+// deleted with the archive closed), and a match reaching in front of an entry's start, which
+// reads zeros, not the bytes the entry before left in the window.
+TEST_F(ExtractAllTest, EveryLayoutComesOutOfARunAsOutOfOneCallPerEntry) {
+  const Bytes big = testing::PatternBytes(100000, 7);
+  const Bytes longExtra = [] {
+    Bytes extra = {0x77, 0x77, 0xB8, 0x0B};  // id 0x7777, 3000 bytes
+    extra.resize(4 + 3000, 'e');
+    return extra;
+  }();
+  testing::DeflateWriter before;
+  before.FixedBlock(true);
+  before.Match(4, 1);  // four copies of the byte in front of the entry's first one
+  before.Literal('A');
+  before.EndOfBlock();
+
+  std::vector<ZipEntryLayout> entries;
+  entries.push_back(Entry("stored-big", ""));
+  entries.back().content = big;
+  entries.push_back(Entry("fills-the-window", std::string(32768, 'x')));
+  entries.push_back(Entry("reaches-in-front", ""));
+  entries.back().method = 8;
+  entries.back().content = {0, 0, 0, 0, 'A'};
+  entries.back().data = before.Finish();
+  entries.push_back(Entry("long-extra", "behind a long extra field", 8));
+  entries.back().extra = longExtra;
+  entries.push_back(Entry("small-central-size", ""));
+  entries.back().method = 8;
+  entries.back().content = big;
+  entries.back().centralCompressedSize = 10;
+  entries.push_back(Entry("stored-descriptor", ""));
+  entries.back().content = testing::PatternBytes(5000, 3);
+  entries.back().dataDescriptor = true;
+  entries.push_back(Entry("deflated-descriptor", ""));
+  entries.back().method = 8;
+  entries.back().content = big;
+  entries.back().dataDescriptor = true;
+  entries.push_back(Entry("bad-crc", "damaged", 8));
+  entries.back().crc = 1;
+  entries.push_back(Entry("after-the-failure", "still here"));
+  entries.push_back(Entry("zip64-far-in", "x"));
+  entries.back().extra = longExtra;
+  entries.back().extra.insert(entries.back().extra.end(), {0x01, 0x00, 0x00, 0x00});
+  entries.push_back(Entry("last", "the end", 8));
+  testing::WriteBytes(archive(), BuildZip(entries).bytes);
+
+  // One call per entry, as a run would make them but each on its own.
+  const std::string alone = dir / "alone";
+  std::vector<int> aloneResults;
+  ZipDirReader reader;
+  uint16_t count = 0;
+  for (ZipDirResult r = OpenZipDir(archive().c_str(), &reader, &count); r == kZipDirEntry; r = NextZipEntry(&reader)) {
+    EntryInfo info;
+    info.hasCentral = true;
+    info.compressedSize = reader.entry.compressedSize;
+    info.uncompressedSize = reader.entry.uncompressedSize;
+    info.crc32 = reader.entry.crc32;
+    const std::string target = alone + "\\" + reader.entry.fileName;
+    aloneResults.push_back(ExtractEntry(archive().c_str(), target.c_str(), reader.entry.attributes,
+                                        static_cast<int32_t>(reader.entry.localHeaderOffset), nullptr, 27, &info));
+  }
+  CloseZipDir(&reader);
+
+  ExtractAllReport report;
+  std::vector<int> runResults;
+  report.OnEntry = [](void* context, const ZipDirEntry&, int outcome) {
+    static_cast<std::vector<int>*>(context)->push_back(outcome);
+  };
+  report.context = &runResults;
+  ExtractAllWithReport(archive().c_str(), dest().c_str(), false, &report);
+
+  EXPECT_EQ(runResults, aloneResults);
+  EXPECT_EQ(runResults, (std::vector<int>{kExtractOk, kExtractOk, kExtractOk, kExtractOk, kExtractOk, kExtractOk,
+                                          kExtractOk, kExtractCrcError, kExtractOk, kExtractUnsupported, kExtractOk}));
+  EXPECT_EQ(ui.boxes, (Texts{"CRC-Error!", "ZIP Format not supported!"}));
+  const Texts tree = Tree();
+  EXPECT_EQ(tree, testing::ListTree(alone));
+  for (const std::string& name : tree) {
+    EXPECT_EQ(testing::ReadBytes(dest() + "/" + name), testing::ReadBytes(alone + "/" + name)) << name;
+  }
+  EXPECT_EQ(testing::ReadBytes(dest() + "/reaches-in-front"), (Bytes{0, 0, 0, 0, 'A'}));
+  EXPECT_EQ(testing::ReadBytes(dest() + "/small-central-size"), big);
 }
 
 }  // namespace
