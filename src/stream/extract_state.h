@@ -50,7 +50,7 @@ enum ExtractResultCode : int {
   kExtractUnsupported = 6,
   kExtractEncrypted = 7,
 };
-using ExtractResult = int;
+using ExtractResult = ExtractResultCode;
 
 // The input buffer lives beside the state, not in it: the state starts with non-zero values
 // (no open files), which puts it in the stub's data section, where 2 KiB of zeros would be
