@@ -18,24 +18,38 @@ namespace {
 // ResetInput calls (CopyStored takes what the read-ahead holds, then reads the file directly,
 // never through the input buffer).
 constexpr uint32_t kReadAheadSize = 32768;
-uint8_t g_readAhead[kReadAheadSize];
-uint32_t g_readAheadPos = 0;
-uint32_t g_readAheadEnd = 0;
-bool g_readAheadFailed = false;  // the read behind g_readAheadEnd failed
-bool g_readAheadShort = false;   // ... gave fewer bytes than asked: the file ends at g_readAheadEnd
-// The read-ahead holds the bytes behind an entry's local header, read with the header itself:
-// ResetInput keeps them, and the refills take them first.
-bool g_readAheadPrimed = false;
+struct ReadAheadState {
+  uint32_t pos;
+  uint32_t end;
+  bool failed;     // the read behind end failed
+  bool shortRead;  // ... gave fewer bytes than asked: the file ends at end
+  // The read-ahead holds the bytes behind an entry's local header, read with the header itself:
+  // ResetInput keeps them, and the refills take them first.
+  bool primed;
+  uint8_t bytes[kReadAheadSize];
+};
+ReadAheadState g_readAhead;
+
+// The read-ahead as this file's functions reach it: through a register, as State() does for the
+// state (one relocation per function instead of one per access on i686).
+inline ReadAheadState& ReadAheadOf() {
+  ReadAheadState* ahead = &g_readAhead;
+#if defined(__i386__)
+  __asm__("" : "+r"(ahead));
+#endif
+  return *ahead;
+}
 
 // Reads into the read-ahead behind the `rest` bytes it still holds, which move to its front,
 // until it holds `want` bytes or the file ends.
 void ReadAhead(uint32_t rest, uint32_t want) {
-  if (kPrimedReads && rest != 0) memmove(g_readAhead, g_readAhead + g_readAheadPos, rest);
+  ReadAheadState& a = ReadAheadOf();
+  if (kPrimedReads && rest != 0) memmove(a.bytes, a.bytes + a.pos, rest);
   uint32_t n = 0;
-  g_readAheadFailed = !os::ReadFile(g_extract.archiveFile, g_readAhead + rest, want - rest, &n);
-  g_readAheadShort = n < want - rest;
-  g_readAheadPos = 0;
-  g_readAheadEnd = rest + n;
+  a.failed = !os::ReadFile(State().archiveFile, a.bytes + rest, want - rest, &n);
+  a.shortRead = n < want - rest;
+  a.pos = 0;
+  a.end = rest + n;
 }
 
 // Reads the next piece of the file when the read-ahead is used up: no further than whole refills
@@ -44,8 +58,9 @@ void ReadAhead(uint32_t rest, uint32_t want) {
 // end of the file still gets 2048 bytes.
 void FetchReadAhead() {
   const ExtractState& s = State();
-  const uint32_t rest = g_readAheadEnd - g_readAheadPos;
-  if (g_readAheadFailed || (rest != 0 && (!kPrimedReads || rest >= kInputBufferSize || g_readAheadShort))) return;
+  const ReadAheadState& a = ReadAheadOf();
+  const uint32_t rest = a.end - a.pos;
+  if (a.failed || (rest != 0 && (!kPrimedReads || rest >= kInputBufferSize || a.shortRead))) return;
   const int64_t limit =
       (static_cast<int64_t>(s.compressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
       s.bytesRead;
@@ -57,10 +72,11 @@ void FetchReadAhead() {
 
 // Up to `max` bytes of the read-ahead to `to`; the count taken.
 uint32_t TakeReadAhead(uint8_t* to, uint32_t max) {
-  uint32_t n = g_readAheadEnd - g_readAheadPos;
+  ReadAheadState& a = ReadAheadOf();
+  uint32_t n = a.end - a.pos;
   if (n > max) n = max;
-  memcpy(to, g_readAhead + g_readAheadPos, n);
-  g_readAheadPos += n;
+  memcpy(to, a.bytes + a.pos, n);
+  a.pos += n;
   return n;
 }
 
@@ -70,13 +86,14 @@ bool ReadInputBlock(uint8_t* buffer, uint32_t* got, bool fetch = true) {
   if (fetch) FetchReadAhead();
   const uint32_t n = TakeReadAhead(buffer, kInputBufferSize);
   *got = n;
-  return n == kInputBufferSize || !g_readAheadFailed;
+  return n == kInputBufferSize || !ReadAheadOf().failed;
 }
 
 // End-of-data rule: once more than the entry's size plus two bytes has been taken, the stale
 // buffer is served again as filler and the method learns of it through inputExhausted.
 bool PastEndOfData() {
-  return static_cast<int64_t>(g_extract.bytesRead) > static_cast<int64_t>(g_extract.compressedSize) + 2;
+  const ExtractState& s = State();
+  return static_cast<int64_t>(s.bytesRead) > static_cast<int64_t>(s.compressedSize) + 2;
 }
 
 void ServeFiller() {
@@ -113,21 +130,23 @@ void ResetInput() {
   s.windowPos = 0;
   s.bitCount = 0;
   s.bitBuffer = 0;
-  if (!g_readAheadPrimed) DropReadAhead();
+  if (!ReadAheadOf().primed) DropReadAhead();
 }
 
 const uint8_t* PrimeInput(uint32_t n, uint32_t* got) {
   ReadAhead(0, n < kReadAheadSize ? n : kReadAheadSize);
-  g_readAheadPrimed = true;
-  *got = g_readAheadEnd;
-  return g_readAhead;
+  ReadAheadState& a = ReadAheadOf();
+  a.primed = true;
+  *got = a.end;
+  return a.bytes;
 }
 
-void StartPrimedInput(uint32_t skip) { g_readAheadPos = skip; }
+void StartPrimedInput(uint32_t skip) { ReadAheadOf().pos = skip; }
 
 void DropReadAhead() {
-  g_readAheadPos = g_readAheadEnd = 0;
-  g_readAheadFailed = g_readAheadShort = g_readAheadPrimed = false;
+  ReadAheadState& a = ReadAheadOf();
+  a.pos = a.end = 0;
+  a.failed = a.shortRead = a.primed = false;
 }
 
 void FillInputBuffer() {
@@ -138,7 +157,7 @@ void FillInputBuffer() {
   PumpMessages();
   ReportProgress();
   uint32_t got = 0;
-  const bool ok = ReadInputBlock(g_extract.inputBuffer, &got);
+  const bool ok = ReadInputBlock(State().inputBuffer, &got);
   CountRefill(ok, got);
 }
 
@@ -149,7 +168,8 @@ bool FillInputStraight(uint8_t* to, const uint8_t* previous) {
     PumpMessages();
     ReportProgress();
     FetchReadAhead();
-    if (to && !s.abortRequested && g_readAheadEnd - g_readAheadPos >= kInputBufferSize) {
+    const ReadAheadState& a = ReadAheadOf();
+    if (to && !s.abortRequested && a.end - a.pos >= kInputBufferSize) {
       TakeReadAhead(to, kInputBufferSize);
       CountRefill(true, kInputBufferSize);
       s.inputPos = kInputBufferSize;  // all of it taken
@@ -170,8 +190,9 @@ bool FillInputStraight(uint8_t* to, const uint8_t* previous) {
 }
 
 void PumpMessages() {
-  g_extract.lastPumpTick = os::TickCount();
-  os::PumpMessages(g_extract.notifyWindow);
+  ExtractState& s = State();
+  s.lastPumpTick = os::TickCount();
+  os::PumpMessages(s.notifyWindow);
 }
 
 void ReportProgress() {
@@ -196,7 +217,10 @@ void ReportProgress() {
   }
 }
 
-void UpdateCrc32(const uint8_t* bytes, uint32_t length) { g_extract.crc = Crc32Update(g_extract.crc, bytes, length); }
+void UpdateCrc32(const uint8_t* bytes, uint32_t length) {
+  ExtractState& s = State();
+  s.crc = Crc32Update(s.crc, bytes, length);
+}
 
 bool FlushWindow(uint32_t n) {
   ExtractState& s = State();

@@ -161,7 +161,7 @@ inline void DropBits(unsigned n) {
 // n bits of the stream as a little-endian number.
 inline unsigned TakeBits(unsigned n) {
   NeedBits(n);
-  const unsigned value = g_extract.bitBuffer & kBitMask[n];
+  const unsigned value = State().bitBuffer & kBitMask[n];
   DropBits(n);
   return value;
 }
