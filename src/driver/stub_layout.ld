@@ -1,9 +1,10 @@
 /* The Windows stub's whole layout (the linker's default script is replaced, not extended).
-   Every section costs its padding to the next 512 bytes of file, so the stub keeps four with
-   file bytes: code; writable data (the stub fields live here); read-only data together with the
-   import tables; resources; then the relocations, which must stay behind the resources for
-   morvik-pack to replace the icon. The loader makes the import address table writable while it
-   binds it, wherever it lies, as it does for any program that keeps its imports in .rdata.
+   Every section costs its padding to the next 512 bytes of file and a header, so the stub keeps
+   two with file bytes before the resources: code together with the read-only data and the
+   import tables (read-only and executable: nothing in them is writable, so DEP loses nothing),
+   and writable data (the stub fields live here); then, behind the resources, the relocations, which
+   must stay there for morvik-pack to replace the icon. The loader makes the import address table
+   writable while it binds it, wherever it lies (it finds it through the image's IAT directory).
 
    Nothing here depends on the word size: the same script links the i686 and the x86_64 stub. */
 SECTIONS
@@ -15,15 +16,6 @@ SECTIONS
     *(.text)
     *(SORT(.text$*))
     *(.text.*)
-  }
-  .data BLOCK(__section_alignment__) :
-  {
-    *(.data)
-    *(.data2)
-    *(SORT(.data$*))
-  }
-  .rdata BLOCK(__section_alignment__) :
-  {
     *(.rdata)
     *(SORT(.rdata$*))
     *(.xdata*)
@@ -42,6 +34,12 @@ SECTIONS
     ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP(SORT(*)(.idata$6))
     KEEP(SORT(*)(.idata$7))
+  }
+  .data BLOCK(__section_alignment__) :
+  {
+    *(.data)
+    *(.data2)
+    *(SORT(.data$*))
   }
   /* The x86_64 stub's unwind table (the loader finds it as the section called .pdata). */
   .pdata BLOCK(__section_alignment__) :
