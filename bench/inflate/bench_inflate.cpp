@@ -7,8 +7,9 @@
 //   --morvik-only: time ExpandDeflated alone (for profilers and instruction counts); it also
 //   prints the fewest nanoseconds of processor time per output byte over the runs, which time
 //   taken by other processes on a loaded machine does not inflate
-//   --once: one run of ExpandDeflated per file and no timing (for instruction counts: callgrind
-//   with --toggle-collect='morvik::ExpandDeflated()' counts exactly one run)
+//   --once: one run of ExpandDeflated and one of libdeflate (with its CRC) per file and no timing,
+//   for instruction counts: callgrind with --toggle-collect='morvik::ExpandDeflated()' counts
+//   exactly one run of ours; callgrind_annotate --inclusive=yes shows both side by side
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -213,6 +214,8 @@ int main(int argc, char** argv) {
     double tZ = 1, tL = 1, tM = 1;
     if (once) {
       crcM = MorvikInflate(fd, packed);
+      Bytes input(packed.size());
+      crcL = LibdeflateInflate(ld, fd, input, out);
     } else if (morvikOnly) {
       tM = MedianSeconds([&] { crcM = MorvikInflate(fd, packed); });
       double fewest = 1e9;

@@ -35,7 +35,7 @@ constexpr unsigned kDistanceBits = 15 + 13;
 // `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
 // `reachMask`: kFastReach where a length or distance entry keeps its reach, else 0.
 uint32_t PackEntry(const DecodeEntry& e, unsigned codeLength, unsigned reach, uint32_t reachMask) {
-  if (e.op == kOpLiteral) return kFastLiteral | static_cast<uint32_t>(e.value) << 16 | codeLength;
+  if (e.op == kOpLiteral) return kFastLiteral | static_cast<uint32_t>(e.value) << 8 | codeLength;
   if (e.op == kOpEndOfBlock) return kFastEndOfBlock | reach << 16 | codeLength;
   if (e.op < kOpEndOfBlock)
     return static_cast<uint32_t>(e.value) << 16 | (reach << 12 & reachMask) | codeLength << 8 | (codeLength + e.op);
@@ -135,12 +135,14 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
   Store64(to, Load64(from));
   Store64(to + 8, Load64(from + 8));
   Store64(to + 16, Load64(from + 16));
-  to += 24;
-  from += 24;
-  while (to < end) {
-    Store64(to, Load64(from));
-    to += 8;
-    from += 8;
+  if (length > 24) {
+    to += 24;
+    from += 24;
+    do {
+      Store64(to, Load64(from));
+      to += 8;
+      from += 8;
+    } while (to < end);
   }
   Store64(end, behind0);
   Store64(end + 8, behind1);
@@ -194,7 +196,9 @@ struct FastInput {
   const uint8_t* base;
   const uint8_t* wordLimit;  // a whole word of input lies at every position up to here
   uint64_t bitBuffer;
-  // Only the low 6 bits count: whole entries are subtracted, and their higher bits are no length.
+  // Only the low byte counts: whole entries are subtracted, and their higher bits are no length.
+  // It stays exact as long as only entries of a code are subtracted, whose flags (bits 6 and 7)
+  // are clear: a sub-table link is taken by its count alone.
   uint32_t bitCount;
   // The furthest bit NeedBits would have fetched, counted from the start of inputBuffer: the
   // per-symbol path looks ahead by its own root and sub-table widths, which the entries carry.
@@ -225,6 +229,11 @@ MORVIK_FAST_HELPER void Consume(FastInput& f, uint32_t entry) {
   f.bitCount -= entry;
 }
 
+MORVIK_FAST_HELPER void ConsumeLink(FastInput& f, uint32_t link) { Consume(f, link & 63); }
+
+// The bits in the buffer.
+MORVIK_FAST_HELPER unsigned BitsHeld(const FastInput& f) { return static_cast<uint8_t>(f.bitCount); }
+
 // Keeps the look-ahead of a code that started with `count` bits in the buffer and that the
 // per-symbol path resolves with NeedBits up to `reach` bits from its start.
 MORVIK_FAST_HELPER void LookAhead(FastInput& f, uint32_t count, unsigned reach) {
@@ -248,15 +257,26 @@ MORVIK_FAST_HELPER void HandBack(const FastInput& f, ExtractState& s) {
   s.inputPos = static_cast<int16_t>(f.in - f.base + bytes);
 }
 
-// The extra bits behind a code, from the bits that started with it.
+// The extra bits behind a code, from the bits that started with it. The entry is a length or a
+// distance, so its low byte is its bit count (what BZHI takes).
 // `codeLengthMask`: 15 while distance entries carry their look-ahead above the code length;
 // 63, which a 64-bit shift applies anyway, where nothing lies there.
+template <bool kBmi2>
 MORVIK_FAST_HELPER unsigned ExtraBits(uint64_t from, uint32_t entry, unsigned codeLengthMask) {
-  return static_cast<unsigned>((from & ((uint64_t{1} << (entry & 63)) - 1)) >> ((entry >> 8) & codeLengthMask));
+  uint64_t taken;
+#if MORVIK_INFLATE_BMI2
+  if constexpr (kBmi2)
+    // BZHI takes the count from the entry's low byte as it is (compilers add a mask otherwise).
+    __asm__("bzhi %q2, %1, %0" : "=r"(taken) : "r"(from), "r"(entry));
+  else
+#endif
+    taken = from & ((uint64_t{1} << static_cast<uint8_t>(entry)) - 1);
+  return static_cast<unsigned>(taken >> ((entry >> 8) & codeLengthMask));
 }
 
 // The loop itself; compiled once plainly and, where the processor may have them, once more with
 // the BMI2 shifts, which need no shift-count register.
+template <bool kBmi2>
 __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& codes, bool trackDistances) {
   ExtractState& s = State();
   // With the bits of a whole pass in the buffer, no symbol of it can need a refill. The loop stops
@@ -282,106 +302,117 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   };
   FastStop stop = FastStop::kHandOver;
 
-  do {
-    if (!Refill(input, kPassBits)) break;
-    // Each entry's bits are taken before its kind is looked at, so the next lookup need not wait
-    // for that; `from` keeps the bits from the entry's start, to read extra bits or put it back.
-    uint64_t from;
-    uint32_t entry;
-    auto takeLiteralEntry = [&] {
-      from = input.bitBuffer;
-      entry = codes.literal[input.bitBuffer & literalMask];
-      Consume(input, entry);
-    };
-    takeLiteralEntry();
-    if (entry & kFastLiteral) {
+  // Each pass starts topped up, with the entry of its first symbol already looked up: the lookup
+  // for the next symbol is made as soon as the last one's bits are taken, before the top-up and
+  // the match copy. A word load leaves every bit of the buffer a bit of the stream, the ones
+  // above the count too, and a pass ends with at least kFastLiteralBits of them in the count.
+  if (Refill(input, kPassBits)) {
+    uint32_t entry = codes.literal[input.bitBuffer & literalMask];
+    do {
       // Up to four literals per top-up: 56 bits hold three codes of the table's 11 bits and the
-      // longest code and extra bits of a length after them.
-      *out++ = static_cast<uint8_t>(entry >> 16);
-      takeLiteralEntry();
+      // longest code and extra bits of a length after them. A literal's bits are taken once it is
+      // known to be one; anything else starts from the bits as they were in front of it.
       if (entry & kFastLiteral) {
-        *out++ = static_cast<uint8_t>(entry >> 16);
-        takeLiteralEntry();
+        Consume(input, entry);
+        *out++ = static_cast<uint8_t>(entry >> 8);
+        entry = codes.literal[input.bitBuffer & literalMask];
         if (entry & kFastLiteral) {
-          *out++ = static_cast<uint8_t>(entry >> 16);
-          takeLiteralEntry();
+          Consume(input, entry);
+          *out++ = static_cast<uint8_t>(entry >> 8);
+          entry = codes.literal[input.bitBuffer & literalMask];
           if (entry & kFastLiteral) {
-            *out++ = static_cast<uint8_t>(entry >> 16);
-            continue;
+            Consume(input, entry);
+            *out++ = static_cast<uint8_t>(entry >> 8);
+            entry = codes.literal[input.bitBuffer & literalMask];
+            if (entry & kFastLiteral) {
+              Consume(input, entry);
+              *out++ = static_cast<uint8_t>(entry >> 8);
+              entry = codes.literal[input.bitBuffer & literalMask];
+              continue;
+            }
           }
         }
       }
-    }
 
-    // Where the symbol started, to put it back for the per-symbol path.
-    const uint64_t symbolBits = from;
-    const uint32_t symbolCount = input.bitCount + entry;
-    if (entry & (kFastEndOfBlock | kFastSlow)) {
-      if ((entry & kFastSubTable) == kFastSubTable) {
-        from = input.bitBuffer;
-        entry = codes.literalSub[subIndex(entry)];
-        Consume(input, entry);
-        if (entry & kFastLiteral) {
-          *out++ = static_cast<uint8_t>(entry >> 16);
-          continue;
-        }
-      }
+      // Where the symbol starts, to put it back for the per-symbol path; `from` keeps the bits from
+      // the start of the entry that resolves it, to read its extra bits.
+      const uint64_t symbolBits = input.bitBuffer;
+      const uint32_t symbolCount = input.bitCount;
+      uint64_t from = symbolBits;
       if (entry & (kFastEndOfBlock | kFastSlow)) {
-        if (entry & kFastEndOfBlock) {
-          // What follows the block is read with NeedBits from here.
-          LookAhead(input, symbolCount, (entry >> 16) & 15);
-          stop = FastStop::kEndOfBlock;
-        } else {
-          input.bitBuffer = symbolBits;
-          input.bitCount = symbolCount;
+        if ((entry & kFastSubTable) == kFastSubTable) {
+          ConsumeLink(input, entry);
+          from = input.bitBuffer;
+          entry = codes.literalSub[subIndex(entry)];
+          if (entry & kFastLiteral) {
+            Consume(input, entry);
+            *out++ = static_cast<uint8_t>(entry >> 8);
+            entry = codes.literal[input.bitBuffer & literalMask];
+            continue;
+          }
         }
-        break;
+        if (entry & (kFastEndOfBlock | kFastSlow)) {
+          if (entry & kFastEndOfBlock) {
+            // What follows the block is read with NeedBits from here.
+            Consume(input, entry);
+            LookAhead(input, symbolCount, (entry >> 16) & 15);
+            stop = FastStop::kEndOfBlock;
+          } else {
+            input.bitBuffer = symbolBits;
+            input.bitCount = symbolCount;
+          }
+          break;
+        }
       }
-    }
+      Consume(input, entry);
 
-    // A length and its extra bits, then a distance code and its extra bits.
-    const unsigned length = (entry >> 16) + ExtraBits(from, entry, 63);
-    const uint8_t* const symbolIn = input.in;
-    const int symbolFetchedEnd = input.fetchedEnd;
-    auto putBack = [&] {
-      input.bitBuffer = symbolBits;
-      input.bitCount = symbolCount;
-      input.in = symbolIn;
-      input.fetchedEnd = symbolFetchedEnd;
-    };
-    if ((input.bitCount & 63) < kDistanceBits && !Refill(input, kDistanceBits)) {
-      putBack();
-      break;
-    }
-    const uint32_t distanceCount = input.bitCount;
-    entry = codes.distance[input.bitBuffer & distanceMask];
-    if (entry & kFastSlow) {
-      if ((entry & kFastSubTable) == kFastSubTable) {
-        Consume(input, entry);
-        entry = codes.distanceSub[subIndex(entry)];
-      }
-      if (entry & kFastSlow) {
+      // A length and its extra bits, then a distance code and its extra bits.
+      const unsigned length = (entry >> 16) + ExtraBits<kBmi2>(from, entry, 63);
+      const uint8_t* const symbolIn = input.in;
+      const int symbolFetchedEnd = input.fetchedEnd;
+      auto putBack = [&] {
+        input.bitBuffer = symbolBits;
+        input.bitCount = symbolCount;
+        input.in = symbolIn;
+        input.fetchedEnd = symbolFetchedEnd;
+      };
+      // The distance, and the next symbol's lookup behind it.
+      if (BitsHeld(input) < kDistanceBits + kFastLiteralBits && !Refill(input, kDistanceBits + kFastLiteralBits)) {
         putBack();
         break;
       }
-    }
-    if (trackDistances) LookAhead(input, distanceCount, (entry >> 12) & 15);
-    from = input.bitBuffer;
-    Consume(input, entry);
-    const unsigned distance = (entry >> 16) + ExtraBits(from, entry, trackDistances ? 15 : 63);
+      const uint32_t distanceCount = input.bitCount;
+      entry = codes.distance[input.bitBuffer & distanceMask];
+      from = input.bitBuffer;
+      if (entry & kFastSlow) {
+        if ((entry & kFastSubTable) == kFastSubTable) {
+          ConsumeLink(input, entry);
+          from = input.bitBuffer;
+          entry = codes.distanceSub[subIndex(entry)];
+        }
+        if (entry & kFastSlow) {
+          putBack();
+          break;
+        }
+      }
+      if (trackDistances) LookAhead(input, distanceCount, (entry >> 12) & 15);
+      Consume(input, entry);
+      const unsigned distance = (entry >> 16) + ExtraBits<kBmi2>(from, entry, trackDistances ? 15 : 63);
+      entry = codes.literal[input.bitBuffer & literalMask];
 
-    // The window is circular: a distance past the first byte reads its older contents.
-    const unsigned at = static_cast<unsigned>(out - window);
-    const unsigned source = (at - distance) & (kWindowSize - 1);
-    if ((source > at ? source : at) + length > kMatchWindowLimit) {
-      // The source (after a wrap, the one ahead) or the copy runs into the window's end: the
-      // per-symbol path copies it in pieces and flushes the full window.
-      putBack();
-      break;
-    }
-    CopyMatchFast(out, window + source, length, distance);
-    out += length;
-  } while (out <= outLimit);
+      // The window is circular: a distance past the first byte reads its older contents, ahead of
+      // the output. Where the source or the copy runs into the window's end, the per-symbol path
+      // copies it in pieces and flushes the full window.
+      const unsigned at = static_cast<unsigned>(out - window);
+      const unsigned source = (at - distance) & (kWindowSize - 1);
+      if ((source > at ? source : at) + length > kMatchWindowLimit) {
+        putBack();
+        break;
+      }
+      CopyMatchFast(out, window + source, length, distance);
+      out += length;
+    } while (out <= outLimit && Refill(input, kPassBits));
+  }
 
   HandBack(input, s);
   s.windowPos = static_cast<uint16_t>(out - window);
@@ -389,11 +420,12 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
 }
 
 // Where speed is measured, a copy of the loop for each case; in the 32-bit stub, one loop.
+template <bool kBmi2 = false>
 __attribute__((always_inline)) inline FastStop DecodeFastAny(const FastCodes& codes) {
 #if defined(__x86_64__)
-  return codes.trackDistanceLookAhead ? DecodeFastLoop(codes, true) : DecodeFastLoop(codes, false);
+  return codes.trackDistanceLookAhead ? DecodeFastLoop<kBmi2>(codes, true) : DecodeFastLoop<kBmi2>(codes, false);
 #else
-  return DecodeFastLoop(codes, codes.trackDistanceLookAhead);
+  return DecodeFastLoop<kBmi2>(codes, codes.trackDistanceLookAhead);
 #endif
 }
 
@@ -406,7 +438,7 @@ const char* g_lastFastLoop = "none";
 }  // namespace
 
 #if MORVIK_INFLATE_BMI2
-__attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const FastCodes& codes) { return DecodeFastAny(codes); }
+__attribute__((target("bmi2"))) FastStop DecodeFastBmi2(const FastCodes& codes) { return DecodeFastAny<true>(codes); }
 
 FastStop DecodeFast(const FastCodes& codes) {
   const bool bmi2 = HasProcessorFeature(kBmi2);

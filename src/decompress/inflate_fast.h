@@ -23,7 +23,8 @@ constexpr unsigned kFastDistanceBits = 8;
 // One table entry: bits 0-5 how many bits the entry takes (a length or distance code with its
 // extra bits), so the entry itself can be a shift count; bit 6 end of block; bit 7 slow (invalid,
 // or beyond the tables: the per-symbol path decides); bits 8-11 the length of the code before its
-// extra bits; bits 16-30 the literal byte or the base of a length or distance; bit 31 literal.
+// extra bits; bits 16-30 the base of a length or distance; bit 31 literal, with its byte in bits
+// 8-15 (stored from there without a shift where the processor can).
 // How far the per-symbol path's NeedBits looks ahead while decoding a code, from its first bit,
 // matters only after an end of block (bits 16-19) and after some distance codes (bits 12-15,
 // kept only in the tables of a block that needs them); elsewhere those bits are clear.
