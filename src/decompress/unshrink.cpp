@@ -92,6 +92,9 @@ struct CodeReader {
   bool fast;
   int64_t budget;
 
+  // Whether the next `size` bits come from the cursor (no refill can happen in between).
+  bool Ready(unsigned size) const { return kLegacyFastPaths && fast && cursor.Holds(size); }
+
   int Read(unsigned size) {
     budget -= size;
     if (kLegacyFastPaths && fast && cursor.Holds(size)) {
@@ -216,7 +219,7 @@ ExtractResult DecodeShrunkCodes(ShrinkDictionary& d, CodeReader& in, int previou
 // single byte or an entry in use ("regular" streams); damaged data that names free entries makes
 // strings depend on what those entries become later, and from the first such code on the decoder
 // walks prefix chains as the window layout does. Output leaves in the same pieces of 767 bytes,
-// each flushed before the next code is read.
+// several pieces to a write (the same bytes reach the file whatever ends the entry).
 
 constexpr uint32_t kHistorySize = 1u << 17;
 constexpr uint32_t kHistoryKept = 1u << 15;  // bytes a full history keeps when it slides
@@ -296,7 +299,43 @@ inline void CopyFromHistory(uint8_t* to, const uint8_t* from, uint32_t n) {
   for (uint32_t i = 2 * kWordSize; i < n; i += kWordSize) Store64(to + i, Load64(from + i));
 }
 
-// Everything from the first code on, into f.t.history; `out` and `flushed` say how far.
+// Complete pieces of the staging area go out several to a write, as a write costs far more than
+// its bytes; what an observer can see stays as it was piece by piece. Every piece completed
+// before a refill is in the file when the refill happens (its progress report and message pump
+// see the output so far), and so it is when the entry ends, whatever ends it. The pieces under
+// the output cap go together, and the one that would pass it alone and at once, to be refused
+// there as before.
+constexpr uint32_t kFlushBatch = kWindowSize / kStagingSize * kStagingSize;
+
+// Flushes `n` bytes from `from`: whole pieces, the last one perhaps short.
+bool FlushStaged(const uint8_t* from, uint32_t n) {
+  ExtractState& s = State();
+  const uint64_t room = s.outputLimit - s.bytesWritten;
+  uint32_t fits = n <= room ? n : static_cast<uint32_t>(room / kStagingSize * kStagingSize);
+  n -= fits;
+  while (fits > 0) {
+    const uint32_t chunk = fits < kFlushBatch ? fits : kFlushBatch;
+    memcpy(s.window, from, chunk);
+    if (!FlushWindow(chunk)) return false;
+    from += chunk;
+    fits -= chunk;
+  }
+  if (n == 0) return true;
+  const uint32_t piece = n < kStagingSize ? n : kStagingSize;
+  memcpy(s.window, from, piece);
+  return FlushWindow(piece);
+}
+
+// The staged bytes at which the complete pieces must go out: a batch, or fewer when one more
+// piece would pass the output cap.
+uint32_t FlushThreshold() {
+  const ExtractState& s = State();
+  const uint64_t room = s.outputLimit - s.bytesWritten;
+  return room >= kFlushBatch ? kFlushBatch : static_cast<uint32_t>(room / kStagingSize * kStagingSize) + kStagingSize;
+}
+
+// Everything from the first code on, into f.t.history; `out` and `flushed` say how far (also when
+// it ends on damaged data). The pieces still staged at the end are the caller's to flush.
 ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, uint32_t& flushedEnd) {
   ExtractState& s = State();
   FastShrinkTables& t = f.t;
@@ -304,7 +343,16 @@ ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, 
   unsigned codeSize = kInitialCodeSize;
   uint32_t out = 0;
   uint32_t flushed = 0;
+  uint32_t flushAt = FlushThreshold();
   ExtractResult result = kExtractOk;
+  // The complete pieces staged go out before a read that may refill.
+  auto flushPieces = [&] {
+    const uint32_t pieces = (out - flushed) / kStagingSize * kStagingSize;
+    if (!FlushStaged(history + flushed, pieces)) return false;
+    flushed += pieces;
+    flushAt = FlushThreshold();
+    return true;
+  };
 
   // The first code stands for its low 8 bits whatever it is; as a prefix it names itself, which
   // a well-formed stream only does with a single byte.
@@ -316,6 +364,7 @@ ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, 
   history[out++] = firstByte;
 
   while (!s.abortRequested && in.budget >= codeSize) {
+    if (!in.Ready(codeSize) && !flushPieces()) return kExtractWriteError;
     int code = in.Read(codeSize);
     if (code == kControlCode) {
       // A control code without room for its argument can only be a cut-off entry.
@@ -323,6 +372,7 @@ ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, 
         result = kExtractBadData;
         break;
       }
+      if (!in.Ready(codeSize) && !flushPieces()) return kExtractWriteError;
       const int order = in.Read(codeSize);
       if (order == 1 && codeSize < kMaxCodeSize) {
         ++codeSize;
@@ -375,10 +425,13 @@ ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, 
         stack[top--] = firstByte;
         code = previous;
       }
-      while (code > kControlCode) {
-        if (top < 0) return kExtractBadData;
+      while (code > kControlCode && top >= 0) {
         stack[top--] = t.suffix[code];
         code = t.prefix[code];
+      }
+      if (code > kControlCode) {
+        result = kExtractBadData;
+        break;
       }
       firstByte = static_cast<uint8_t>(code);
       *to = firstByte;
@@ -396,11 +449,7 @@ ExtractResult DecodeShrunkFast(FastShrink& f, CodeReader& in, uint32_t& outEnd, 
     previousLength = length;
     out += length;
 
-    while (out - flushed >= kStagingSize) {
-      memcpy(s.window, history + flushed, kStagingSize);
-      if (!FlushWindow(kStagingSize)) return kExtractWriteError;
-      flushed += kStagingSize;
-    }
+    if (out - flushed >= flushAt && !flushPieces()) return kExtractWriteError;
     if (out >= kHistorySize) {
       // The history keeps its last bytes; strings that slide out are walked instead.
       const uint32_t shift = out - kHistoryKept;
@@ -432,12 +481,19 @@ bool ExpandShrunkFast(CodeReader& in, ExtractResult& result) {
   uint32_t out = 0, flushed = 0;
   result = DecodeShrunkFast(f, in, out, flushed);
   in.End();
-  if (result == kExtractOk) {
-    if (g_extract.abortRequested) {
-      result = kExtractAborted;
-    } else {
-      memcpy(g_extract.window, tables->history + flushed, out - flushed);
-      if (!FlushWindow(out - flushed)) result = kExtractWriteError;
+  if (result != kExtractWriteError) {
+    // Whatever ended the decoding, the pieces complete before it go out, as they would have one by one.
+    const uint32_t pieces = (out - flushed) / kStagingSize * kStagingSize;
+    if (!FlushStaged(tables->history + flushed, pieces)) {
+      result = kExtractWriteError;
+    } else if (result == kExtractOk) {
+      flushed += pieces;
+      if (g_extract.abortRequested) {
+        result = kExtractAborted;
+      } else {
+        memcpy(g_extract.window, tables->history + flushed, out - flushed);
+        if (!FlushWindow(out - flushed)) result = kExtractWriteError;
+      }
     }
   }
   free(tables);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,41 @@ TEST(BitCursor, LongEntriesAgreeWithReadingEveryCodeThroughNeedBits) {
       EXPECT_EQ(CompareWithoutCursor(m, Pack(m, data, 0), Sized(data)), "");
     }
   }
+}
+
+// The output cap (an entry's declared size) refuses the flush that would pass it. Unshrink's fast
+// path writes several staged pieces at once, so a cap inside such a batch, on a piece's edge or
+// next to one, must still stop the output at the same piece and the decoding at the same code.
+uint64_t g_cap = UINT64_MAX;
+ExtractResult (*g_cappedMethod)() = nullptr;
+
+ExtractResult RunCapped() {
+  g_extract.bytesWritten = 0;
+  g_extract.outputOverrun = false;
+  g_extract.outputLimit = g_cap;
+  const ExtractResult result = g_cappedMethod();
+  g_extract.outputLimit = UINT64_MAX;
+  return result;
+}
+
+TEST(BitCursor, OutputCapStopsAtTheSameByteAsReadingThroughNeedBits) {
+  const Bytes data = testing::TextSample(120000, 7);
+  const uint64_t caps[] = {0, 766, 767, 768, 5 * 767 + 1, 16384, 16385, 42 * 767, 42 * 767 + 1, 100 * 767 - 1, 100000};
+  for (const Method& m : kMethods) {
+    const Bytes packed = Pack(m, data, 0);
+    for (uint64_t cap : caps) {
+      SCOPED_TRACE(std::string(m.name) + ", cap " + std::to_string(cap));
+      g_cappedMethod = m.run;
+      g_cap = cap;
+      const Method capped{m.name, RunCapped};
+      EXPECT_EQ(CompareWithoutCursor(capped, packed, Sized(data)), "");
+      const testing::TracedRun run = testing::RunTraced(RunCapped, packed, Sized(data));
+      EXPECT_EQ(run.run.result, kExtractWriteError);
+      EXPECT_LE(run.run.output.size(), cap);
+      EXPECT_TRUE(std::equal(run.run.output.begin(), run.run.output.end(), data.begin()));
+    }
+  }
+  g_cap = UINT64_MAX;
 }
 
 // A hand-made Shrunk stream: each element is (code, size in bits).
