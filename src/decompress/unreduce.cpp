@@ -108,41 +108,71 @@ struct EscapeDecoder {
 // ---- Whole escape sequences at a time (the x86-64 builds) ----
 
 // The follower layer by the previous byte, laid out for reading a byte without a branch on its
-// kind: the bits a flag and an index take (0 for an empty set, whose bytes come as 8 raw bits
-// without a flag), and by the six bits after the flag the follower their index names. Bytes, so
-// that the table stays in the first-level cache beside the dictionary.
+// kind and with one load on the chain from a byte to the next: by the six bits after the flag,
+// the follower their index names together with the bits the byte after that follower takes
+// (a flag and an index; 0 for an empty set, whose bytes come as 8 raw bits without a flag). The
+// bits a byte takes are then known before its own follower is looked up.
 struct FastFollowers {
   uint8_t indexTaken[256];
-  uint8_t follower[256][kMaxFollowers];
+  uint16_t follower[256][kMaxFollowers];  // follower | its indexTaken << 8
 };
 
 void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
   for (unsigned x = 0; x < 256; ++x) {
     const unsigned n = sets.size[x];
-    const unsigned indexMask = (1u << kIndexBits[n]) - 1;
     fast.indexTaken[x] = static_cast<uint8_t>(n ? 1 + kIndexBits[n] : 0);
-    for (unsigned i = 0; i < kMaxFollowers; ++i)
-      fast.follower[x][i] = static_cast<uint8_t>(sets.followers[x * kMaxFollowers + (i & indexMask)]);
+  }
+  for (unsigned x = 0; x < 256; ++x) {
+    const unsigned indexMask = (1u << kIndexBits[sets.size[x]]) - 1;
+    for (unsigned i = 0; i < kMaxFollowers; ++i) {
+      const unsigned follower = sets.followers[x * kMaxFollowers + (i & indexMask)] & 0xFF;
+      fast.follower[x][i] = static_cast<uint16_t>(follower | fast.indexTaken[follower] << 8);
+    }
   }
 }
 
-// ReadReducedByte on bits already at hand (at least 9); takes them from `bits`, counts them in `taken`.
-inline uint8_t TakeReducedByte(const FastFollowers& f, uint8_t previous, uint64_t& bits, unsigned& taken) {
-  const unsigned indexTaken = f.indexTaken[previous];
-  unsigned c, n;
-  if (__builtin_expect(indexTaken == 0, 0)) {
-    c = static_cast<unsigned>(bits) & 0xFF;
-    n = 8;
-  } else {
-    const bool isRaw = (bits & 1) != 0;
-    const unsigned follower = f.follower[previous][(bits >> 1) & (kMaxFollowers - 1)];
-    c = isRaw ? static_cast<unsigned>(bits >> 1) & 0xFF : follower;
-    n = isRaw ? 9 : indexTaken;
-  }
-  bits >>= n;
-  taken += n;
-  return static_cast<uint8_t>(c);
+// `ifSet` when bit 0 of `flags` is set, else `ifClear`, without a branch: whether a byte comes raw
+// is as good as random, and a mispredicted branch costs more than both lookups. Compilers turn
+// the plain conditional into a branch here, hence the conditional move spelt out on x86.
+inline unsigned SelectByBit0(uint64_t flags, unsigned ifSet, unsigned ifClear) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__("test $1, %b[flags]\n\tcmovnz %[ifSet], %[result]"
+          : [result] "+r"(ifClear)
+          : [ifSet] "r"(ifSet), [flags] "q"(static_cast<unsigned>(flags))
+          : "cc");
+  return ifClear;
+#else
+  return (flags & 1) ? ifSet : ifClear;
+#endif
 }
+
+// The byte-level reader of the fast path: the last byte read and what the next byte's flag and
+// index take (its context's indexTaken), and the bits at hand (at least 9 for each byte read).
+struct FollowerReader {
+  const FastFollowers& f;
+  uint64_t bits;
+  unsigned previous;
+  unsigned indexTaken;
+
+  // ReadReducedByte on the bits at hand; returns the bits it took.
+  unsigned Take() {
+    unsigned n;
+    if (__builtin_expect(indexTaken == 0, 0)) {
+      previous = static_cast<unsigned>(bits) & 0xFF;
+      indexTaken = f.indexTaken[previous];
+      n = 8;
+    } else {
+      const unsigned raw = static_cast<unsigned>(bits >> 1) & 0xFF;
+      const unsigned entry =
+          SelectByBit0(bits, raw | f.indexTaken[raw] << 8, f.follower[previous][(bits >> 1) & (kMaxFollowers - 1)]);
+      n = SelectByBit0(bits, 9, indexTaken);
+      previous = entry & 0xFF;
+      indexTaken = entry >> 8;
+    }
+    bits >>= n;
+    return n;
+  }
+};
 
 // The longest escape sequence (144, V, E, D) in bits, and the most bytes one writes.
 constexpr unsigned kSequenceBits = 4 * 9;
@@ -151,48 +181,47 @@ constexpr uint32_t kLongestMatch = 0x7F + 255 + 3;
 // Reads and applies whole escape sequences (a plain byte, 144,0, or a match) while their bits
 // are in InputBuffer and their output fits the dictionary without a flush; the decoder must be
 // between sequences. Nothing here can refill, flush or fail. The bits go through a local word
-// refilled a few bytes at a time, so that each byte's context and bits come from registers.
+// refilled before each sequence, so that each byte's context and bits come from registers.
 void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor, uint8_t& previousByte) {
   uint8_t* const dictionary = e.out.bytes;
   const uint8_t* const input = g_extract.inputBuffer;
-  const uint32_t limit = cursor.limit;
   const unsigned lengthMask = e.lengthMask;
+  const unsigned distanceShift = e.distanceShift;
+  const unsigned distanceMask = e.distanceMask;
+  constexpr uint32_t kLastStart = kDictionarySize - kLongestMatch - CircularWindow::kWordSize;
   uint32_t pos = e.out.pos;
   int32_t remaining = e.remaining;
-  uint8_t previous = previousByte;
   // `bits` holds `held` bits of input, the next one in bit 0; `next` is the first byte not in it.
   const uint8_t* next = input + (cursor.pos >> 3);
-  uint64_t bits = Load64(next) >> (cursor.pos & 7);
+  FollowerReader r{f, Load64(next) >> (cursor.pos & 7), previousByte, f.indexTaken[previousByte]};
   unsigned held = 56 - (cursor.pos & 7);
   next += 7;
-  auto consumed = [&] { return 8 * static_cast<uint32_t>(next - input) - held; };
+  uint32_t left = cursor.limit - cursor.pos;  // bits of input not yet taken
 
-  while (remaining > 0 && consumed() + kSequenceBits <= limit &&
-         pos + kLongestMatch + CircularWindow::kWordSize <= kDictionarySize) {
-    if (held < kSequenceBits) {
-      bits |= Load64(next) << held;
-      next += (63 - held) >> 3;
-      held |= 56;
-    }
-    unsigned taken = 0;
-    uint8_t c = TakeReducedByte(f, previous, bits, taken);
-    if (c != kEscape) {
-      dictionary[pos++] = c;
+  // A sequence takes at most kSequenceBits; the refill's word load before it stays within the
+  // buffer's slack while a word's worth of input is left (the bits held come before `next`).
+  while (remaining > 0 && left >= 64 && pos <= kLastStart) {
+    r.bits |= Load64(next) << held;
+    next += (63 - held) >> 3;
+    held |= 56;
+    unsigned taken = r.Take();
+    if (r.previous != kEscape) {
+      dictionary[pos++] = static_cast<uint8_t>(r.previous);
       --remaining;
     } else {
-      c = TakeReducedByte(f, kEscape, bits, taken);
-      if (c == 0) {
+      taken += r.Take();
+      if (r.previous == 0) {
         dictionary[pos++] = kEscape;
         --remaining;
       } else {
-        const unsigned v = c;
+        const unsigned v = r.previous;
         unsigned length = v & lengthMask;
         if (length == lengthMask) {
-          c = TakeReducedByte(f, c, bits, taken);
-          length += c;
+          taken += r.Take();
+          length += r.previous;
         }
-        c = TakeReducedByte(f, c, bits, taken);
-        const uint32_t distance = (((v >> e.distanceShift) & e.distanceMask) << 8) + c + 1;
+        taken += r.Take();
+        const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + r.previous + 1;
         length += 3;
         remaining -= static_cast<int32_t>(length);
         if (distance <= pos && distance >= CircularWindow::kWordSize) {
@@ -211,12 +240,12 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
       }
     }
     held -= taken;
-    previous = c;
+    left -= taken;
   }
-  cursor.pos = consumed();
+  cursor.pos = cursor.limit - left;
   e.out.pos = pos;
   e.remaining = remaining;
-  previousByte = previous;
+  previousByte = static_cast<uint8_t>(r.previous);
 }
 
 }  // namespace
