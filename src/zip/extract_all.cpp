@@ -152,8 +152,8 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     } else if (!testOnly && target.size() > kMaxTargetPath) {
       result = kExtractWriteError;
     } else {
-      if (!testOnly && IsExistingFile(target.c_str())) os::SetFileAttributes(target.c_str(), os::kAttrArchive);
       EntryInfo info;
+      info.replaceProtected = true;
       info.hasCentral = true;
       info.compressedSize = entry.compressedSize;
       info.uncompressedSize = entry.uncompressedSize;

@@ -106,10 +106,17 @@ void CreateFolders(const Text& path) {
   }
 }
 
-// Creates the output file, making missing folders on the way. A directory entry (path ending in
-// "\") stops after the folders with *directoryEntry set. Returns the system's error, 0 when the
-// file was created.
-uint32_t CreateOutput(const Text& path, bool* directoryEntry) {
+bool IsExistingFile(const char* path) {
+  const uint32_t a = os::GetFileAttributes(path);
+  return a != os::kInvalidAttributes && (a & os::kAttrDirectory) == 0;
+}
+
+// Creates the output file, making missing folders on the way, and with `replaceProtected` over a
+// file whose attributes forbid it (the look at the file is made only when the system refuses, so
+// the usual new file costs no more than its creation). A directory entry (path ending in "\")
+// stops after the folders with *directoryEntry set. Returns the system's error, 0 when the file
+// was created.
+uint32_t CreateOutput(const Text& path, bool replaceProtected, bool* directoryEntry) {
   uint32_t error = 0;
   const bool endsInSlash = path.back() == '\\';
   *directoryEntry = false;
@@ -120,6 +127,10 @@ uint32_t CreateOutput(const Text& path, bool* directoryEntry) {
       *directoryEntry = true;
       return 0;
     }
+    g_extract.outputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+  }
+  if (error == os::kErrorAccessDenied && replaceProtected && IsExistingFile(path.c_str())) {
+    os::SetFileAttributes(path.c_str(), os::kAttrArchive);
     g_extract.outputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
   }
   return g_extract.outputFile == os::kNoFile && error == 0 ? os::kErrorAccessDenied : error;
@@ -429,7 +440,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
     // A longer path would have to be cut, and a cut name could overwrite a different file.
     if (target.size() > kMaxTargetPath) return GiveUp(kExtractWriteError);
     bool directoryEntry = false;
-    const uint32_t createError = CreateOutput(target, &directoryEntry);
+    const uint32_t createError = CreateOutput(target, info && info->replaceProtected, &directoryEntry);
     if (directoryEntry) return GiveUp(kExtractOk);
     if (createError != 0) return GiveUp(kExtractWriteError);
   } else if (target.back() == '\\') {

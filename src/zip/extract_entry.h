@@ -26,6 +26,10 @@ struct EntryInfo {
   uint32_t crc32 = 0;
   // Decode and check the CRC but create nothing: no folder, no file, no time, no attributes.
   bool testOnly = false;
+  // Replace a file at the target whatever its attributes: when the system refuses to create the
+  // output over a read-only (or hidden or system) file, that file's attributes are cleared and
+  // the creation is tried once more. Without it, such a file is a write error.
+  bool replaceProtected = false;
 };
 
 // Extracts the entry whose local header is at `localHeaderOffset` of `archivePath` into

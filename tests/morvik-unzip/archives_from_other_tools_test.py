@@ -315,6 +315,38 @@ class DifferentialPython(Scratch):
         for rel in ("dos/readonly.txt", "unix/readonly-bits.txt"):
             self.assertEqual(int(os.stat(os.path.join(dest, rel)).st_mtime), dos_time_to_local((2018, 3, 4, 5, 6, 8)))
 
+    def test_symlink_entries_and_escaping_names_never_write_outside_the_destination(self):
+        outside = self.path("outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "precious.txt"), "wb") as f:
+            f.write(b"precious")
+        archive = self.path("attack.zip")
+        link = (0o120777 << 16)
+        self.write(archive, [
+            (self.info("link", host=3, attributes=link), outside.encode(), zipfile.ZIP_STORED),
+            (self.info("link/evil.txt"), b"evil", zipfile.ZIP_STORED),
+            (self.info("filelink", host=3, attributes=link), os.path.join(outside, "precious.txt").encode(),
+             zipfile.ZIP_STORED),
+            (self.info("../escape.txt"), b"evil", zipfile.ZIP_STORED),
+            (self.info("ok.txt"), b"ok", zipfile.ZIP_DEFLATED),
+        ])
+        dest = self.path("d")
+        result = run_tool("extract", archive, dest)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertIn("FAILED  link/evil.txt", lines)
+        self.assertIn("FAILED  ../escape.txt", lines)
+        self.assertIn(b"Unsafe file name, skipped: ..", result.stderr)
+        # A link entry is extracted as the plain file it is to this engine: its target as text.
+        self.assertFalse(os.path.islink(os.path.join(dest, "link")))
+        with open(os.path.join(dest, "link"), "rb") as f:
+            self.assertEqual(f.read(), outside.encode())
+        self.assertEqual(tree(dest), {"link", "filelink", "ok.txt"})
+        self.assertEqual(os.listdir(outside), ["precious.txt"])
+        with open(os.path.join(outside, "precious.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"precious")
+        self.assertFalse(os.path.exists(self.path("escape.txt")))
+
     def test_directory_larger_than_the_sliding_window(self):
         archive = self.path("many.zip")
         entries = [(self.info("folder%02d/%s-%04d.txt" % (i % 17, "n" * 60, i)), b"%d" % i, zipfile.ZIP_DEFLATED)

@@ -223,6 +223,23 @@ TEST_F(ExtractAllTest, ReadOnlyFileAtTheTargetIsReplaced) {
   Run(BuildZip({Entry("old.txt", "new")}).bytes);
   EXPECT_EQ(ui.boxes, Texts());
   EXPECT_EQ(testing::ReadBytes(dest() + "/old.txt"), testing::BytesOf("new"));
+  struct stat st;
+  ASSERT_EQ(stat((dest() + "/old.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the entry's attributes, not the old file's";
+}
+
+// The old file's attributes are cleared only to create the output over it: an entry that fails
+// before that leaves the file as it was.
+TEST_F(ExtractAllTest, ReadOnlyFileAtTheTargetOfAnEntryThatCannotBeExtractedStaysAsItWas) {
+  mkdir(dest().c_str(), 0755);
+  testing::WriteBytes(dest() + "/old.txt", testing::BytesOf("old"));
+  chmod((dest() + "/old.txt").c_str(), 0444);
+  Run(BuildZip({Entry("old.txt", "new", 9)}).bytes);
+  EXPECT_EQ(ui.boxes, Texts{"Unknown pack method!"});
+  EXPECT_EQ(testing::ReadBytes(dest() + "/old.txt"), testing::BytesOf("old"));
+  struct stat st;
+  ASSERT_EQ(stat((dest() + "/old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
 TEST_F(ExtractAllTest, WriteErrorNamesTheEntryAndGoesOn) {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "os/host/host_hooks.h"
+#include "os/host/local_time.h"
 
 namespace os {
 namespace {
@@ -25,6 +27,24 @@ thread_local bool g_pending = false;
 thread_local int g_pendingErrno = 0;
 thread_local std::string g_pendingPath;
 std::function<unsigned(unsigned)> g_writeCap;
+// Where the next read or write of a file starts, for files moved by SeekFile, indexed by the
+// file's number (-1: at the system's own position). A move costs no system call: reads from
+// there on are positioned reads, and only a write moves the system's position first. Reading a
+// run of entries costs one call per entry instead of two.
+std::vector<int64_t> g_readAt;
+
+int64_t PendingPosition(int fd) {
+  return fd >= 0 && static_cast<size_t>(fd) < g_readAt.size() ? g_readAt[static_cast<size_t>(fd)] : -1;
+}
+
+void SetPendingPosition(int fd, int64_t position) {
+  if (fd < 0) return;
+  if (static_cast<size_t>(fd) >= g_readAt.size()) {
+    if (position < 0) return;
+    g_readAt.resize(static_cast<size_t>(fd) + 1, -1);
+  }
+  g_readAt[static_cast<size_t>(fd)] = position;
+}
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -103,14 +123,18 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
     if (error) *error = g_lastError;
     return kNoFile;
   }
+  SetPendingPosition(fd, -1);
   if (error) *error = 0;
   return fd;
 }
 
 bool ReadFile(FileHandle f, void* buffer, uint32_t n, uint32_t* got) {
   *got = 0;
+  const int fd = static_cast<int>(f);
+  const int64_t at = PendingPosition(fd);
   while (*got < n) {
-    const ssize_t r = read(static_cast<int>(f), static_cast<char*>(buffer) + *got, n - *got);
+    char* into = static_cast<char*>(buffer) + *got;
+    const ssize_t r = at < 0 ? read(fd, into, n - *got) : pread(fd, into, n - *got, static_cast<off_t>(at + *got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return Fail(errno, "");
@@ -118,6 +142,7 @@ bool ReadFile(FileHandle f, void* buffer, uint32_t n, uint32_t* got) {
     if (r == 0) break;
     *got += static_cast<uint32_t>(r);
   }
+  if (at >= 0) SetPendingPosition(fd, at + *got);
   return true;
 }
 
@@ -126,6 +151,11 @@ bool WriteFile(FileHandle f, const void* buffer, uint32_t n, uint32_t* written) 
   if (g_writeCap) {
     const uint32_t cap = g_writeCap(n);
     if (cap < n) n = cap;
+  }
+  const int64_t at = PendingPosition(static_cast<int>(f));
+  if (at >= 0) {
+    if (lseek(static_cast<int>(f), static_cast<off_t>(at), SEEK_SET) < 0) return Fail(errno, "");
+    SetPendingPosition(static_cast<int>(f), -1);
   }
   while (*written < n) {
     const ssize_t r = write(static_cast<int>(f), static_cast<const char*>(buffer) + *written, n - *written);
@@ -139,7 +169,9 @@ bool WriteFile(FileHandle f, const void* buffer, uint32_t n, uint32_t* written) 
 }
 
 bool SeekFile(FileHandle f, uint64_t position) {
-  if (lseek(static_cast<int>(f), static_cast<off_t>(position), SEEK_SET) < 0) return Fail(errno, "");
+  if (f < 0) return Fail(EBADF, "");
+  if (position > static_cast<uint64_t>(INT64_MAX)) return Fail(EINVAL, "");
+  SetPendingPosition(static_cast<int>(f), static_cast<int64_t>(position));
   return true;
 }
 
@@ -150,7 +182,10 @@ bool FileLength(FileHandle f, uint64_t* length) {
   return true;
 }
 
-bool CloseFile(FileHandle f) { return close(static_cast<int>(f)) == 0 || Fail(errno, ""); }
+bool CloseFile(FileHandle f) {
+  SetPendingPosition(static_cast<int>(f), -1);
+  return close(static_cast<int>(f)) == 0 || Fail(errno, "");
+}
 
 uint32_t LastError() {
   if (g_pending) Fail(g_pendingErrno, g_pendingPath);
@@ -163,15 +198,7 @@ bool SetLastWriteTime(FileHandle f, const LocalTime& t) {
     return false;
   const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
   if (t.day > kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0)) return false;
-  struct tm tmv = {};
-  tmv.tm_year = t.year - 1900;
-  tmv.tm_mon = t.month - 1;
-  tmv.tm_mday = t.day;
-  tmv.tm_hour = t.hour;
-  tmv.tm_min = t.minute;
-  tmv.tm_sec = t.second;
-  tmv.tm_isdst = -1;
-  const time_t when = mktime(&tmv);
+  const time_t when = host::LocalToSystemTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
   if (when == static_cast<time_t>(-1)) return false;
   struct timespec times[2];
   times[0].tv_sec = 0;
