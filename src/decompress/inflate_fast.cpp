@@ -31,6 +31,16 @@ constexpr uint32_t kMatchWindowLimit = kWindowSize - 1 - kWordSlack;  // also fo
 constexpr unsigned kPassBits = 56;
 // A distance code and its extra bits.
 constexpr unsigned kDistanceBits = 15 + 13;
+// Where speed is measured, the next symbol's entry is looked up as soon as the last one's bits are
+// taken, before the top-up and the match copy (a shorter chain of dependent loads); the pass then
+// keeps that entry's bits behind a distance too. The 32-bit stub keeps the smaller loop that
+// looks each entry up after the top-up.
+#if defined(__x86_64__)
+constexpr bool kLookUpEarly = true;
+#else
+constexpr bool kLookUpEarly = false;
+#endif
+constexpr unsigned kDistanceBitsAhead = kDistanceBits + (kLookUpEarly ? kFastLiteralBits : 0);
 
 // `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
 // `reachMask`: kFastReach where a length or distance entry keeps its reach, else 0.
@@ -302,13 +312,14 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   };
   FastStop stop = FastStop::kHandOver;
 
-  // Each pass starts topped up, with the entry of its first symbol already looked up: the lookup
-  // for the next symbol is made as soon as the last one's bits are taken, before the top-up and
-  // the match copy. A word load leaves every bit of the buffer a bit of the stream, the ones
-  // above the count too, and a pass ends with at least kFastLiteralBits of them in the count.
+  // Each pass starts topped up; with kLookUpEarly the entry of its first symbol is already looked
+  // up, made as soon as the last symbol's bits were taken. A word load leaves every bit of the
+  // buffer a bit of the stream, the ones above the count too, and a pass then ends with at least
+  // kFastLiteralBits of them in the count, so that lookup is the one the top-up would give.
   if (Refill(input, kPassBits)) {
-    uint32_t entry = codes.literal[input.bitBuffer & literalMask];
+    uint32_t entry = kLookUpEarly ? codes.literal[input.bitBuffer & literalMask] : 0;
     do {
+      if (!kLookUpEarly) entry = codes.literal[input.bitBuffer & literalMask];
       // Up to four literals per top-up: 56 bits hold three codes of the table's 11 bits and the
       // longest code and extra bits of a length after them. A literal's bits are taken once it is
       // known to be one; anything else starts from the bits as they were in front of it.
@@ -327,7 +338,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
             if (entry & kFastLiteral) {
               Consume(input, entry);
               *out++ = static_cast<uint8_t>(entry >> 8);
-              entry = codes.literal[input.bitBuffer & literalMask];
+              if (kLookUpEarly) entry = codes.literal[input.bitBuffer & literalMask];
               continue;
             }
           }
@@ -347,7 +358,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
           if (entry & kFastLiteral) {
             Consume(input, entry);
             *out++ = static_cast<uint8_t>(entry >> 8);
-            entry = codes.literal[input.bitBuffer & literalMask];
+            if (kLookUpEarly) entry = codes.literal[input.bitBuffer & literalMask];
             continue;
           }
         }
@@ -377,7 +388,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
         input.fetchedEnd = symbolFetchedEnd;
       };
       // The distance, and the next symbol's lookup behind it.
-      if (BitsHeld(input) < kDistanceBits + kFastLiteralBits && !Refill(input, kDistanceBits + kFastLiteralBits)) {
+      if (BitsHeld(input) < kDistanceBitsAhead && !Refill(input, kDistanceBitsAhead)) {
         putBack();
         break;
       }
@@ -398,7 +409,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
       if (trackDistances) LookAhead(input, distanceCount, (entry >> 12) & 15);
       Consume(input, entry);
       const unsigned distance = (entry >> 16) + ExtraBits<kBmi2>(from, entry, trackDistances ? 15 : 63);
-      entry = codes.literal[input.bitBuffer & literalMask];
+      if (kLookUpEarly) entry = codes.literal[input.bitBuffer & literalMask];
 
       // The window is circular: a distance past the first byte reads its older contents, ahead of
       // the output. Where the source or the copy runs into the window's end, the per-symbol path
