@@ -147,15 +147,17 @@ inline unsigned SelectByBit0(uint64_t flags, unsigned ifSet, unsigned ifClear) {
 }
 
 // The byte-level reader of the fast path: the last byte read and what the next byte's flag and
-// index take (its context's indexTaken), and the bits at hand (at least 9 for each byte read).
+// index take (its context's indexTaken), and `held` bits at hand (at least 9 for each byte read),
+// the next one in bit 0.
 struct FollowerReader {
   const FastFollowers& f;
   uint64_t bits;
+  unsigned held;
   unsigned previous;
   unsigned indexTaken;
 
-  // ReadReducedByte on the bits at hand; returns the bits it took.
-  unsigned Take() {
+  // ReadReducedByte on the bits at hand; the byte read is `previous` afterwards.
+  void Take() {
     unsigned n;
     if (__builtin_expect(indexTaken == 0, 0)) {
       previous = static_cast<unsigned>(bits) & 0xFF;
@@ -170,18 +172,21 @@ struct FollowerReader {
       indexTaken = entry >> 8;
     }
     bits >>= n;
-    return n;
+    held -= n;
   }
 };
 
 // The longest escape sequence (144, V, E, D) in bits, and the most bytes one writes.
 constexpr unsigned kSequenceBits = 4 * 9;
 constexpr uint32_t kLongestMatch = 0x7F + 255 + 3;
+// A sequence starts with a word's worth of input left at least, so that the word load topping up
+// the bits before it stays within InputBuffer's slack (the bits held come before `next`).
+constexpr uint32_t kLeastInputLeft = 64;
 
 // Reads and applies whole escape sequences (a plain byte, 144,0, or a match) while their bits
 // are in InputBuffer and their output fits the dictionary without a flush; the decoder must be
 // between sequences. Nothing here can refill, flush or fail. The bits go through a local word
-// refilled before each sequence, so that each byte's context and bits come from registers.
+// topped up before each sequence, so that each byte's context and bits come from registers.
 void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor, uint8_t& previousByte) {
   uint8_t* const dictionary = e.out.bytes;
   const uint8_t* const input = g_extract.inputBuffer;
@@ -189,62 +194,67 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   const unsigned distanceShift = e.distanceShift;
   const unsigned distanceMask = e.distanceMask;
   constexpr uint32_t kLastStart = kDictionarySize - kLongestMatch - CircularWindow::kWordSize;
-  uint32_t pos = e.out.pos;
-  int32_t remaining = e.remaining;
-  // `bits` holds `held` bits of input, the next one in bit 0; `next` is the first byte not in it.
+  const uint32_t start = e.out.pos;
+  uint32_t pos = start;
+  // Every byte written is one less to produce, so the bytes still to produce and the dictionary's
+  // room end the loop at one position.
+  uint32_t stop = pos;
+  if (e.remaining > 0 && pos <= kLastStart) {
+    const uint32_t room = kLastStart + 1 - pos;
+    stop += static_cast<uint32_t>(e.remaining) < room ? static_cast<uint32_t>(e.remaining) : room;
+  }
+  // `next` is the first byte whose bits are not in r.bits.
   const uint8_t* next = input + (cursor.pos >> 3);
-  FollowerReader r{f, Load64(next) >> (cursor.pos & 7), previousByte, f.indexTaken[previousByte]};
-  unsigned held = 56 - (cursor.pos & 7);
+  FollowerReader r{f, Load64(next) >> (cursor.pos & 7), 56 - (cursor.pos & 7), previousByte,
+                   f.indexTaken[previousByte]};
   next += 7;
-  uint32_t left = cursor.limit - cursor.pos;  // bits of input not yet taken
+  auto taken = [&] { return 8 * static_cast<uint32_t>(next - input) - r.held; };
 
-  // A sequence takes at most kSequenceBits; the refill's word load before it stays within the
-  // buffer's slack while a word's worth of input is left (the bits held come before `next`).
-  while (remaining > 0 && left >= 64 && pos <= kLastStart) {
-    r.bits |= Load64(next) << held;
-    next += (63 - held) >> 3;
-    held |= 56;
-    unsigned taken = r.Take();
-    if (r.previous != kEscape) {
-      dictionary[pos++] = static_cast<uint8_t>(r.previous);
-      --remaining;
-    } else {
-      taken += r.Take();
+  while (pos < stop) {
+    // Sequences that the input left surely holds, at the most bits each; then look again.
+    const uint32_t left = cursor.limit - taken();
+    if (left < kLeastInputLeft) break;
+    for (uint32_t count = (left - kLeastInputLeft) / kSequenceBits + 1; count > 0 && pos < stop; --count) {
+      r.bits |= Load64(next) << r.held;
+      next += (63 - r.held) >> 3;
+      r.held |= 56;
+      r.Take();
+      if (r.previous != kEscape) {
+        dictionary[pos++] = static_cast<uint8_t>(r.previous);
+        continue;
+      }
+      r.Take();
       if (r.previous == 0) {
         dictionary[pos++] = kEscape;
-        --remaining;
+        continue;
+      }
+      const unsigned v = r.previous;
+      unsigned length = v & lengthMask;
+      if (length == lengthMask) {
+        r.Take();
+        length += r.previous;
+      }
+      r.Take();
+      const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + r.previous + 1;
+      length += 3;
+      if (distance <= pos && distance >= CircularWindow::kWordSize) {
+        CircularWindow::CopyWords(dictionary + pos, dictionary + pos - distance, length);
+        pos += length;
+      } else if (distance <= pos) {
+        uint8_t* const to = dictionary + pos;
+        const uint8_t* const from = to - distance;
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+        pos += length;
       } else {
-        const unsigned v = r.previous;
-        unsigned length = v & lengthMask;
-        if (length == lengthMask) {
-          taken += r.Take();
-          length += r.previous;
-        }
-        taken += r.Take();
-        const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + r.previous + 1;
-        length += 3;
-        remaining -= static_cast<int32_t>(length);
-        if (distance <= pos && distance >= CircularWindow::kWordSize) {
-          CircularWindow::CopyWords(dictionary + pos, dictionary + pos - distance, length);
-          pos += length;
-        } else if (distance <= pos) {
-          uint8_t* const to = dictionary + pos;
-          const uint8_t* const from = to - distance;
-          for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-          pos += length;
-        } else {
-          e.out.pos = pos;  // wraps or reaches before the start; no flush, as pos stays short of the end
-          e.out.Copy((pos - distance) & 0xFFFF, length);
-          pos = e.out.pos;
-        }
+        e.out.pos = pos;  // wraps or reaches before the start; no flush, as pos stays short of the end
+        e.out.Copy((pos - distance) & 0xFFFF, length);
+        pos = e.out.pos;
       }
     }
-    held -= taken;
-    left -= taken;
   }
-  cursor.pos = cursor.limit - left;
+  cursor.pos = taken();
   e.out.pos = pos;
-  e.remaining = remaining;
+  e.remaining -= static_cast<int32_t>(pos - start);
   previousByte = static_cast<uint8_t>(r.previous);
 }
 
