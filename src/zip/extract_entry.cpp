@@ -39,9 +39,10 @@ uint8_t* g_heldWindow = nullptr;
 
 bool IsHeldArchive(const char* archivePath) { return g_heldPath && strcmp(g_heldPath, archivePath) == 0; }
 
-// A zeroed window for the entry: the held one when there is one.
+// The window for the entry: the held one when there is one, as the previous entry left it
+// (DecodeEntry zeroes it for the methods that read it before writing it), else a zeroed one.
 uint8_t* AcquireWindow(bool held) {
-  if (held && g_heldWindow) return static_cast<uint8_t*>(memset(g_heldWindow, 0, kWindowSize));
+  if (held && g_heldWindow) return g_heldWindow;
   uint8_t* window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
   if (held) g_heldWindow = window;
   return window;
@@ -308,6 +309,10 @@ EntryDecoding DecodeEntry(uint32_t method, const EntryChecks& checks, const Entr
   if (notifyWindow) os::SendProgressNotification(notifyWindow, notifyCommand, &s.lastPercent);
   s.crc = 0xFFFFFFFFu;
   ResetInput();
+  // Every method but Stored reads the window before writing it (a match reaching before the
+  // data's first byte finds zeros): a reused window starts zeroed for them. Stored entries and
+  // folders, which never reach here, skip the 32 KB.
+  if (method != 0 && s.window == g_heldWindow) memset(s.window, 0, kWindowSize);
 
   EntryDecoding d{RunMethod(method), checks.expectedCrc};
   // More data than the headers declare: the data is not what they describe, like a CRC that
