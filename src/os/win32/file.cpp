@@ -77,7 +77,7 @@ namespace {
 void Fill(const WIN32_FIND_DATAA& w, FindData* data) {
   data->attributes = w.dwFileAttributes;
   data->size = (static_cast<uint64_t>(w.nFileSizeHigh) << 32) | w.nFileSizeLow;
-  lstrcpynA(data->name, w.cFileName, sizeof data->name);
+  CopyTruncated(data->name, w.cFileName, sizeof data->name);
 }
 }  // namespace
 

@@ -1,4 +1,6 @@
 // Direct process creation over kernel32.
+#include <string.h>
+
 #include "os/process.h"
 #include "os/win32/win.h"
 
@@ -15,9 +17,10 @@ bool CreateProcessDetached(const char* commandLine, int showCommand, const char*
   startup.wShowWindow = static_cast<WORD>(showCommand);
   PROCESS_INFORMATION process = {};
   // CreateProcessA may write into the command line, so it gets a private copy.
-  char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, lstrlenA(commandLine) + 1));
+  const size_t size = strlen(commandLine) + 1;
+  char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size));
   if (!line) return false;
-  lstrcpyA(line, commandLine);
+  memcpy(line, commandLine, size);
   const BOOL created =
       CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
                      currentFolder, &startup, &process);

@@ -16,7 +16,7 @@ bool QueryVersion(VersionRecord* record) {
   record->majorVersion = info.dwMajorVersion;
   record->minorVersion = info.dwMinorVersion;
   record->buildNumber = info.dwBuildNumber;
-  lstrcpynA(record->servicePack, info.szCSDVersion, sizeof record->servicePack);
+  CopyTruncated(record->servicePack, info.szCSDVersion, sizeof record->servicePack);
   return true;
 }
 

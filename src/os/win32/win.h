@@ -2,6 +2,7 @@
 // own functions. Backend code calls the ANSI functions by their full names.
 #pragma once
 
+#include <string.h>
 #include <windows.h>
 
 #undef MessageBox
@@ -14,3 +15,10 @@
 #undef SetCurrentDirectory
 #undef GetWindowsDirectory
 #undef ExpandEnvironmentStrings
+
+// lstrcpynA's result without its import: at most size - 1 bytes of `from`, then a terminator.
+inline void CopyTruncated(char* to, const char* from, size_t size) {
+  const size_t n = strnlen(from, size - 1);
+  memcpy(to, from, n);
+  to[n] = '\0';
+}
