@@ -371,6 +371,14 @@ def map_origin(path):
     return "%s(%s)" % (library, re.sub(r"^lib\d*_lib\w+?_a-", "", member))
 
 
+def map_column(section, name):
+    """The column a piece counts in: read-only data and the import tables share the code's output
+    section in the stub's layout, but count as read-only data."""
+    if section == ".text" and name.startswith((".rdata", ".xdata", ".idata")):
+        return ".rdata"
+    return section
+
+
 def read_link_map(path):
     pieces = []
     section = None
@@ -390,12 +398,14 @@ def read_link_map(path):
             if pending:
                 m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
                 if m:
-                    pieces.append(MapPiece(section, pending, int(m.group(2), 16), map_origin(m.group(3))))
+                    pieces.append(MapPiece(map_column(section, pending), pending, int(m.group(2), 16),
+                                          map_origin(m.group(3))))
                 pending = None
                 continue
             m = re.match(r"^ (\.\S+|COMMON)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
             if m:
-                pieces.append(MapPiece(section, m.group(1), int(m.group(3), 16), map_origin(m.group(4))))
+                pieces.append(MapPiece(map_column(section, m.group(1)), m.group(1), int(m.group(3), 16),
+                                      map_origin(m.group(4))))
                 continue
             m = re.match(r"^ (\.\S+|COMMON)$", line)
             if m:
