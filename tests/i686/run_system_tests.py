@@ -137,11 +137,23 @@ exit $status
 """
 
 
+def guest_died_before_job(side):
+    """The emulated kernel panicked before the job wrote a line: a fault of the emulation (seen
+    once as a double fault while ext4 replayed its journal at mount), not of the stub."""
+    console = read(side / "console.log") or ""
+    return read(side / "job.rc") is None and not (read(side / "job.log") or "") and "Kernel panic" in console
+
+
 def run_guest(image, side, result):
     (side / "job.sh").write_text(GUEST_JOB)
     started = time.monotonic()
-    boot = subprocess.run(["bash", str(IMAGE_SCRIPTS / "boot.sh"), str(image), str(side)],
-                          capture_output=True, text=True)
+    for attempt in (1, 2):
+        boot = subprocess.run(["bash", str(IMAGE_SCRIPTS / "boot.sh"), str(image), str(side)],
+                              capture_output=True, text=True)
+        if attempt == 2 or not guest_died_before_job(side):
+            break
+        log("the emulated system panicked before its job began; booting it once more")
+        (side / "console.log").rename(side / "console.first-boot.log")
     result["seconds"] = time.monotonic() - started
     result["boot"] = boot.returncode
     result["output"] = boot.stdout + boot.stderr
