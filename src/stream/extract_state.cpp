@@ -32,13 +32,7 @@ ReadAheadState g_readAhead;
 
 // The read-ahead as this file's functions reach it: through a register, as State() does for the
 // state (one relocation per function instead of one per access on i686).
-inline ReadAheadState& ReadAheadOf() {
-  ReadAheadState* ahead = &g_readAhead;
-#if defined(__i386__)
-  __asm__("" : "+r"(ahead));
-#endif
-  return *ahead;
-}
+inline ReadAheadState& ReadAheadOf() { return ThroughRegister(&g_readAhead); }
 
 // Reads into the read-ahead behind the `rest` bytes it still holds, which move to its front,
 // until it holds `want` bytes or the file ends.

@@ -96,17 +96,20 @@ struct ExtractState {
 // The single state of the process.
 extern ExtractState g_extract;
 
-// The state as the engine's functions reach it. On i686 a field reached by its absolute address
-// costs four bytes of address in the instruction and a relocation in the file; reached through a
-// register holding the state's address it costs one. Hiding the address from the compiler makes
-// it keep the address in a register (about 350 bytes of the stub's relocations).
-inline ExtractState& State() {
-  ExtractState* state = &g_extract;
+// A global as the engine's functions reach it (the state, the read-ahead). On i686 a field
+// reached by its absolute address costs four bytes of address in the instruction and a
+// relocation in the file; reached through a register holding the global's address it costs one.
+// Hiding the address from the compiler makes it keep the address in a register (about 350 bytes
+// of the stub's relocations).
+template <typename T>
+inline T& ThroughRegister(T* object) {
 #if defined(__i386__)
-  __asm__("" : "+r"(state));
+  __asm__("" : "+r"(object));
 #endif
-  return *state;
+  return *object;
 }
+
+inline ExtractState& State() { return ThroughRegister(&g_extract); }
 
 // kBitMask[n] = 2^n - 1 for n = 0..16.
 extern const uint16_t kBitMask[17];
