@@ -17,11 +17,6 @@ namespace {
 
 constexpr int16_t kEscapeKey = 27;
 
-bool IsExistingFile(const char* path) {
-  const uint32_t a = os::GetFileAttributes(path);
-  return a != os::kInvalidAttributes && (a & os::kAttrDirectory) == 0;
-}
-
 // "Extracting, N% complete" for entry i of `count`. Division first, in floating point; above
 // 100 when the directory holds more entries than the end record says. A count of 0 with entries
 // present shows 100 rather than dividing by zero.
@@ -161,6 +156,13 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
       info.testOnly = testOnly;
       result = ExtractEntry(archivePath, target.c_str(), entry.attributes,
                             static_cast<int32_t>(entry.localHeaderOffset), nullptr, kEscapeKey, &info);
+      // A file at the target loses its read-only, hidden and system attributes whether or not the
+      // entry then replaces it. The output is created without looking first (replaceProtected
+      // clears them only when the creation is refused), and every failure after the creation
+      // deletes the output: a file still standing after a failure is the old one, untouched.
+      if (result != kExtractOk && !testOnly && IsExistingFile(target.c_str())) {
+        os::SetFileAttributes(target.c_str(), os::kAttrArchive);
+      }
     }
     if (!skipped && result == kExtractOk) {
       ++report->good;

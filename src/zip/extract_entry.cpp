@@ -107,11 +107,6 @@ void CreateFolders(const Text& path) {
   }
 }
 
-bool IsExistingFile(const char* path) {
-  const uint32_t a = os::GetFileAttributes(path);
-  return a != os::kInvalidAttributes && (a & os::kAttrDirectory) == 0;
-}
-
 // Creates the output file, making missing folders on the way, and with `replaceProtected` over a
 // file whose attributes forbid it (the look at the file is made only when the system refuses, so
 // the usual new file costs no more than its creation). A directory entry (path ending in "\")
@@ -378,6 +373,11 @@ void ReleaseHeldArchive() {
   free(g_heldWindow);
   g_heldWindow = nullptr;
   g_heldPath = nullptr;
+}
+
+bool IsExistingFile(const char* path) {
+  const uint32_t a = os::GetFileAttributes(path);
+  return a != os::kInvalidAttributes && (a & os::kAttrDirectory) == 0;
 }
 
 bool IsSupportedMethod(uint32_t method) { return method < 16 && ((kSupportedMethods >> method) & 1u) != 0; }

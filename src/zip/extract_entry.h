@@ -47,6 +47,9 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
 void HoldArchive(const char* archivePath);
 void ReleaseHeldArchive();
 
+// True when a file (not a folder) stands at `path`.
+bool IsExistingFile(const char* path);
+
 // True when `method` is below 16 and its bit is set in kSupportedMethods.
 bool IsSupportedMethod(uint32_t method);
 
