@@ -466,9 +466,17 @@ class Session:
         return _parse_reg_query(result.stdout) if result.returncode == 0 else {}
 
     def reg_delete(self, key, name=None):
-        """Deletes one value, or the whole key when name is None; a missing one is no error."""
+        """Deletes one value, or the whole key when name is None; a missing one is no error.
+        The deletion is read back: a scene that starts from a clean key must not inherit the last
+        scene's values because one `reg delete` was lost (seen once, as a RunOnce value of the
+        previous case), so it is tried up to three times, and then it is an error."""
         which = ["/v", name] if name is not None else []
-        self.wine("reg", "delete", key, *which, "/f", check=False)
+        for _ in range(3):
+            result = self.wine("reg", "delete", key, *which, "/f", check=False)
+            values = self.reg_values(key)
+            if values is None or (name is not None and name not in values):
+                return
+        raise RuntimeError(f"reg delete {key} {name or ''} left it in place: {result.stdout}")
 
     def set_temp(self, value, kind="REG_SZ"):
         """Sets HKCU\\Environment TEMP (the stub's only registry input); seen by the next process."""
