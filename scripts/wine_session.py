@@ -265,17 +265,22 @@ class Running:
                            log=log, output=self.output_path.read_bytes().decode(errors="replace"),
                            driver_code=self.process.returncode)
         if strict:
-            problems = self._problems(result)
-            if problems:
-                raise BoxScriptError(f"{self.cmdline}: " + "; ".join(problems) + "\n" + result.describe())
+            self.check(result)
         return result
+
+    def check(self, result):
+        """Raises BoxScriptError unless the boxes matched the script and the program exited."""
+        problems = self._problems(result)
+        if problems:
+            raise BoxScriptError(f"{self.cmdline}: " + "; ".join(problems) + "\n" + result.describe())
 
     def _problems(self, result):
         problems = []
         if not result.log:
             problems.append("the box driver did not run")
         elif any(e["event"] == "start_failed" for e in result.log):
-            problems.append(f"the program did not start (error {result.log[0].get('error')})")
+            error = next(e.get("error") for e in result.log if e["event"] == "start_failed")
+            problems.append(f"the program did not start (error {error})")
         elif result.timed_out:
             problems.append(f"no exit within {self.timeout} s: the process tree was killed")
         elif result.exit_code is None:
@@ -410,7 +415,19 @@ class Session:
         `debug` sets WINEDEBUG for this run only (e.g. "trace+exec,trace+process" to see how
         programs are started); Wine's traces of the whole tree land in the result's `output`.
         """
-        return self.start(program, args, answers, cmdline, cwd, timeout, debug).wait(strict)
+        running = self.start(program, args, answers, cmdline, cwd, timeout, debug)
+        result = running.wait(strict=False)
+        if not result.log and not result.timed_out:
+            # wine64 ended before the driver wrote its first line (seen once under load in CI:
+            # code 1, no output, 0.04 s). The driver writes that line before it creates the
+            # program, so the program never ran and running it again hides nothing of it.
+            print(f"wine session: the box driver ended with {result.driver_code} before it started "
+                  f"{running.cmdline}; running it once more", file=sys.stderr)
+            running = self.start(program, args, answers, cmdline, cwd, timeout, debug)
+            result = running.wait(strict=False)
+        if strict:
+            running.check(result)
+        return result
 
     def start(self, program, args=(), answers=(), cmdline=None, cwd=None, timeout=60, debug=None):
         """Like run, but returns at once a Running; call its wait(strict=True) for the result.

@@ -4,7 +4,8 @@
 //   wine-box-driver.exe --log FILE [--answers OK,Yes,No] [--timeout SECONDS] [--hold MS]
 //                       [--cwd FOLDER] --cmdline "COMMAND LINE"
 //
-// The log gets one JSON object per line: {"event":"started"}, one {"event":"box"} per box in
+// The log gets one JSON object per line: {"event":"starting"} before the program is created,
+// {"event":"started"} once it runs, one {"event":"box"} per box in
 // the order they appeared (caption, text, icon, buttons, answer, scripted), and finally
 // {"event":"exit","code":N} or {"event":"timeout"}. A box beyond the script is still logged
 // and closed (Cancel, No or OK) with "scripted":false; judging that is the caller's business.
@@ -131,6 +132,9 @@ class Driver {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     std::wstring cmdline = options_.cmdline;  // CreateProcessW may write into it
+    // Written first: an empty log then proves the program was never created, so the caller may
+    // safely run it again.
+    log_->Write(JsonLine().Ascii("event", "starting"));
     // Started suspended and put into a job before it runs, so that no child escapes the job.
     if (!CreateProcessW(nullptr, &cmdline[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                         options_.cwd.empty() ? nullptr : options_.cwd.c_str(), &startup, &process)) {

@@ -109,6 +109,31 @@ class WatchesTheWholeProcessTree(unittest.TestCase):
         self.assertEqual(leftover, "")
 
 
+class SurvivesADriverThatNeverStarted(unittest.TestCase):
+    def test_the_driver_logs_before_it_creates_the_program(self):
+        r = session.run(demo, ["exit", "0"])
+        self.assertEqual([e["event"] for e in r.log][:2], ["starting", "started"])
+
+    def test_a_driver_that_ended_before_its_first_line_is_run_once_more(self):
+        # The first start gets a log it cannot write: it ends with 2 and leaves no line, as
+        # wine64 did once under load; the run must start again and report the program's own end.
+        real_start = session.start
+
+        def start_without_a_log(program, args=(), answers=(), *rest, **kwargs):
+            session.start = real_start
+            command = [harness.WINE, str(session.helper("wine-box-driver.exe")), "--log",
+                       "C:\\no such folder\\run.jsonl", "--cmdline", "never run"]
+            return harness.Running(session, command, "never run", list(answers), 60,
+                                   session.root / "never-written.jsonl")
+
+        session.start = start_without_a_log
+        try:
+            r = session.run(demo, ["exit", "5"])
+        finally:
+            session.start = real_start
+        self.assertEqual(r.exit_code, 5)
+
+
 class LooksAtTheScreen(unittest.TestCase):
     def test_window_rect_and_screenshot_come_from_the_private_screen(self):
         # The demo's status window stands at 100,100 and is 250 by 75, like the stub's.
