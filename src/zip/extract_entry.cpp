@@ -74,6 +74,32 @@ ExtractResult GiveUp(ExtractResult r) {
   return r;
 }
 
+// A POSIX system resolves a path one component at a time from where it starts, entering each as
+// the walk below does (".." and symbolic links included), so making the deepest folder by its
+// whole path and entering it ends where the walk ends, in two calls instead of one or two per
+// component. Windows resolves a whole path otherwise (".." is taken lexically, traverse checks
+// are skipped for the folders on the way): the stub walks.
+#if defined(MORVIK_WIN32)
+constexpr bool kFolderInOneStep = false;
+#else
+constexpr bool kFolderInOneStep = true;
+#endif
+
+// The folders in front of `lastSlash` made and entered by their whole path, when that surely
+// ends where the walk would: no drive and no empty component (which stops the walk) in front of
+// it. True when the deepest one was entered; otherwise the walk runs, and finds nothing changed
+// but a last folder that could be made and not entered, which it cannot enter either.
+bool EnterFoldersInOneStep(char* buffer, char* lastSlash) {
+  if (!kFolderInOneStep || !lastSlash || lastSlash == buffer || buffer[1] == ':') return false;
+  for (const char* p = buffer + 1; p <= lastSlash; ++p)
+    if (p[0] == '\\' && p[-1] == '\\') return false;
+  *lastSlash = '\0';
+  os::CreateDirectory(buffer);
+  const bool entered = os::SetCurrentDirectory(buffer);
+  *lastSlash = '\\';
+  return entered;
+}
+
 // Creates the folders of `path` one at a time by entering each from the current directory (and
 // the drive's root first when the path starts with a drive, the current drive's root when it
 // starts with "\"). Components up to the one where the last component begins are made; an empty
@@ -84,6 +110,7 @@ void CreateFolders(const Text& path) {
   char buffer[kMaxTargetPath + 1];
   memcpy(buffer, path.c_str(), path.size() + 1);
   char* lastSlash = strrchr(buffer, '\\');
+  if (EnterFoldersInOneStep(buffer, lastSlash)) return;
   const char* lastStart = lastSlash ? lastSlash + 1 : buffer;
   char* begin = buffer;
   bool first = true;

@@ -98,6 +98,60 @@ TEST_F(ExtractEntryTest, DirectoryEntriesMakeFoldersOnly) {
   EXPECT_EQ(Created(), (std::vector<std::string>{"one/", "one/two/", "three/", "three/four/"}));
 }
 
+// Folders are made and entered by their whole path where that ends as entering them one at a
+// time does; a path it would not (an empty component, which stops the walk) must still come out
+// as the walk leaves it: the folders made and the current directory.
+TEST_F(ExtractEntryTest, FolderCreationEndsWhereTheStepwiseWalkEnds) {
+  struct Case {
+    const char* what;
+    const char* target;
+    std::vector<std::string> before;  // folders there first; "name>target" a link
+    std::vector<std::string> created;
+    const char* cwd;  // relative to the scratch folder; null: where it was
+  };
+  const Case cases[] = {
+      {"one new folder", "new\\", {}, {"new/"}, "new"},
+      {"a folder already there", "have\\", {"have"}, {"have/"}, "have"},
+      {"three new levels", "a\\b\\c\\", {}, {"a/", "a/b/", "a/b/c/"}, "a/b/c"},
+      {"a new level below existing ones", "a\\b\\c\\", {"a/b"}, {"a/", "a/b/", "a/b/c/"}, "a/b/c"},
+      {"a doubled separator stops the walk", "x\\\\y\\", {"x"}, {"x/"}, "x"},
+      {"a file in the way", "file\\sub\\", {"file="}, {"file"}, nullptr},
+      {"a linked folder is entered",
+       "link\\sub\\",
+       {"real", "link>real"},
+       {"real/", "real/", "real/sub/"},  // the link is listed by where it leads
+       "real/sub"},
+      {"a step back", "a\\..\\b\\", {"a"}, {"a/", "b/"}, "b"},
+  };
+  const BuiltZip zip = BuildZip({Entry("d/", Bytes())});
+  for (const Case& c : cases) {
+    ScratchFolder scratch;
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    testing::WriteBytes(scratch / "archive.zip", zip.bytes);
+    for (const std::string& b : c.before) {
+      const size_t link = b.find('>');
+      if (link != std::string::npos) {
+        ASSERT_EQ(symlink((scratch / b.substr(link + 1)).c_str(), (scratch / b.substr(0, link)).c_str()), 0);
+      } else if (b.back() == '=') {
+        testing::PutFile(scratch / b.substr(0, b.size() - 1), "x");
+      } else {
+        testing::MakeFolder(scratch / b);
+      }
+    }
+    EXPECT_EQ(ExtractEntry((scratch / "archive.zip").c_str(), (scratch / c.target).c_str(), 0x20,
+                           static_cast<int32_t>(zip.localOffsets[0]), nullptr, kEscape),
+              kExtractOk)
+        << c.what;
+    std::vector<std::string> tree = testing::ListTree(scratch.path());
+    tree.erase(std::remove(tree.begin(), tree.end(), std::string("archive.zip")), tree.end());
+    EXPECT_EQ(tree, c.created) << c.what;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), c.cwd ? scratch / c.cwd : std::string(before)) << c.what;
+  }
+}
+
 TEST_F(ExtractEntryTest, RefusedEntriesCreateNothing) {
   ZipEntryLayout encrypted = Entry("e", testing::BytesOf("secret"));
   encrypted.flags = 0x0001;
