@@ -223,10 +223,14 @@ struct LocalHeader {
 
 // For most entries one read brings the local header, its name and extra field (seldom longer than
 // the guess here) and the data with a descriptor behind it, sized as the central directory says.
+// The input takes the data in whole refills, up to the one the end-of-data rule stops behind: the
+// read brings all of them, or the last would need a read of its own.
 uint32_t PrimeLength(const EntryInfo* info) {
   constexpr uint32_t kNameAndExtraGuess = 512;
-  const uint64_t data =
-      info && info->hasCentral ? uint64_t{info->compressedSize} + kDescriptorLength : kInputBufferSize;
+  const uint64_t data = info && info->hasCentral
+                            ? (uint64_t{info->compressedSize} + kDescriptorLength + 3 + kInputBufferSize - 1) /
+                                  kInputBufferSize * kInputBufferSize
+                            : kInputBufferSize;
   const uint64_t n = kLocalHeaderSize + kNameAndExtraGuess + data;
   return n > kWindowSize ? kWindowSize : static_cast<uint32_t>(n);
 }
