@@ -309,7 +309,12 @@ ExtractResult DecodeDynamicBlock() {
     return kExtractBadData;
   }
 
-  const bool fast = !g_perSymbolOnly && BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
+  bool fast;
+  if constexpr (kFastLiteralsFromLengths)
+    fast = !g_perSymbolOnly && BuildFastCodesFromLengths(lengths, literalCount, literalBits, kLengthBases,
+                                                         kLengthExtraBits, distances, distanceBits, &g_blockCodes);
+  else
+    fast = !g_perSymbolOnly && BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
   const ExtractResult result =
       DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_blockCodes : nullptr);
   FreeDecodeTable(literals);

@@ -161,14 +161,15 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
 
 }  // namespace
 
-bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const DecodeEntry* distances,
-                    unsigned distanceBits, FastCodes* codes) {
-  if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
-  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries, 0);
+namespace {
+
+// The distance table, derived from the reference table (a null one, an empty code, makes every
+// distance slow), and whether its look-ahead must be kept.
+void BuildFastDistances(const DecodeEntry* distances, unsigned distanceBits, unsigned literalBits, FastCodes* codes) {
   codes->trackDistanceLookAhead = false;
   if (!distances) {
     for (uint32_t& entry : codes->distance) entry = kFastSlow;
-    return true;
+    return;
   }
   const unsigned distanceSubUsed = FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance,
                                                  codes->distanceSub, kFastDistanceSubEntries, kFastReach);
@@ -187,6 +188,115 @@ bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const Dec
     for (uint32_t& entry : codes->distance) entry &= ~kFastReach;
     for (unsigned i = 0; i < distanceSubUsed; ++i) codes->distanceSub[i] &= ~kFastReach;
   }
+}
+
+// The low `length` bits of `code` in reverse order: a canonical code (first bit highest) as the
+// stream delivers it (first bit lowest).
+inline unsigned ReverseBits(unsigned code, unsigned length) {
+  code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
+  code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
+  code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
+  code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
+  return code >> (16 - length);
+}
+
+// The flat literal/length table of a code BuildDecodeTable accepted as complete (or as the single
+// 1-bit code, whose other pattern stays slow). Codes up to the flat width are placed shortest
+// first into a table as wide as the current length, which doubles (copied onto itself) before
+// the next length: each code is stored once and repeats for every value of the bits above it.
+// Longer codes continue behind a link that takes the flat width, in a sub-table as wide as the
+// longest code sharing its first bits needs (canonical codes sharing them are consecutive, the
+// shortest first). The end of block keeps the per-symbol path's look-ahead: the root's width, or
+// its own length where it lies beyond the root (sub-tables end where it ends).
+void FillFastLiterals(const uint16_t* lengths, unsigned count, unsigned literalBits, const uint16_t* lengthBases,
+                      const uint16_t* lengthExtraBits, FastCodes* codes) {
+  constexpr unsigned kMaxLength = 16;
+  unsigned perLength[kMaxLength + 1] = {};
+  for (unsigned s = 0; s < count; ++s) ++perLength[lengths[s]];
+  // Symbols in canonical order: by length, then by symbol. Unused ones go behind the rest.
+  unsigned next[kMaxLength + 1];
+  next[0] = count;
+  next[1] = 0;
+  for (unsigned len = 1; len < kMaxLength; ++len) next[len + 1] = next[len] + perLength[len];
+  uint16_t sorted[2 * 288];
+  for (unsigned s = 0; s < count; ++s) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+  unsigned maxLength = kMaxLength;
+  while (maxLength > 0 && perLength[maxLength] == 0) --maxLength;
+
+  const unsigned endOfBlockLength = count > 256 ? lengths[256] : 0;
+  const uint32_t endOfBlock = kFastEndOfBlock | (endOfBlockLength > literalBits ? endOfBlockLength : literalBits) << 16;
+  // `codeLength`: the bits the entry takes in its own table.
+  auto entryFor = [&](unsigned symbol, unsigned codeLength) -> uint32_t {
+    if (symbol < 256) return kFastLiteral | symbol << 8 | codeLength;
+    if (symbol == 256) return endOfBlock | codeLength;
+    const unsigned extra = lengthExtraBits[symbol - 257];
+    if (extra >= kOpEndOfBlock) return kFastSlow;  // 286, 287: never in valid data
+    return static_cast<uint32_t>(lengthBases[symbol - 257]) << 16 | codeLength << 8 | (codeLength + extra);
+  };
+
+  uint32_t* const table = codes->literal;
+  table[0] = table[1] = kFastSlow;
+  unsigned code = 0;  // the next canonical code, first bit highest
+  unsigned at = 0;    // its symbol's place in sorted[]
+  for (unsigned len = 1; len <= kFastLiteralBits; ++len) {
+    for (unsigned n = perLength[len]; n > 0; --n, ++code) table[ReverseBits(code, len)] = entryFor(sorted[at++], len);
+    if (len < kFastLiteralBits) memcpy(table + (1u << len), table, sizeof *table << len);
+    code <<= 1;
+  }
+
+  unsigned subUsed = 0;
+  unsigned prefix = ~0u;  // the flat bits of the sub-table being filled
+  unsigned subStart = 0;
+  unsigned subBits = 0;
+  bool subSkipped = false;
+  for (unsigned len = kFastLiteralBits + 1; len <= maxLength; ++len) {
+    const unsigned tail = len - kFastLiteralBits;
+    for (unsigned n = perLength[len]; n > 0; --n, ++code) {
+      const unsigned reversed = ReverseBits(code, len);
+      const unsigned symbol = sorted[at++];
+      if ((reversed & ((1u << kFastLiteralBits) - 1)) != prefix) {
+        prefix = reversed & ((1u << kFastLiteralBits) - 1);
+        // Widen while the codes of this length, then the longer ones, leave its patterns unfilled.
+        subBits = tail;
+        int unfilled = (1 << subBits) - static_cast<int>(n);
+        while (unfilled > 0 && kFastLiteralBits + subBits < maxLength) {
+          ++subBits;
+          unfilled = 2 * unfilled - static_cast<int>(perLength[kFastLiteralBits + subBits]);
+        }
+        subSkipped = subUsed + (1u << subBits) > kFastLiteralSubEntries;
+        if (subSkipped) {
+          table[prefix] = kFastSlow;  // no room: the per-symbol path decodes these
+        } else {
+          table[prefix] = kFastSubTable | subUsed << 16 | subBits << 8 | kFastLiteralBits;
+          subStart = subUsed;
+          subUsed += 1u << subBits;
+        }
+      }
+      if (subSkipped) continue;
+      const uint32_t entry = entryFor(symbol, tail);
+      for (unsigned x = reversed >> kFastLiteralBits; x < (1u << subBits); x += 1u << tail)
+        codes->literalSub[subStart + x] = entry;
+    }
+    code <<= 1;
+  }
+}
+
+}  // namespace
+
+bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const DecodeEntry* distances,
+                    unsigned distanceBits, FastCodes* codes) {
+  if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
+  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries, 0);
+  BuildFastDistances(distances, distanceBits, literalBits, codes);
+  return true;
+}
+
+bool BuildFastCodesFromLengths(const uint16_t* literalLengths, unsigned literalCount, unsigned literalBits,
+                               const uint16_t* lengthBases, const uint16_t* lengthExtraBits,
+                               const DecodeEntry* distances, unsigned distanceBits, FastCodes* codes) {
+  if (literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
+  FillFastLiterals(literalLengths, literalCount, literalBits, lengthBases, lengthExtraBits, codes);
+  BuildFastDistances(distances, distanceBits, literalBits, codes);
   return true;
 }
 

@@ -56,6 +56,22 @@ struct FastCodes {
 bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const DecodeEntry* distances,
                     unsigned distanceBits, FastCodes* codes);
 
+// The same tables with the literal/length one filled straight from the code lengths of a
+// complete code (as BuildDecodeTable accepted them, its root width literalBits): deriving it
+// from the reference tables cost more per dynamic block. `lengthBases` and `lengthExtraBits` are
+// indexed by symbol - 257, an extra-bits value of kOpInvalid marking a symbol valid data never has.
+bool BuildFastCodesFromLengths(const uint16_t* literalLengths, unsigned literalCount, unsigned literalBits,
+                               const uint16_t* lengthBases, const uint16_t* lengthExtraBits,
+                               const DecodeEntry* distances, unsigned distanceBits, FastCodes* codes);
+
+// Where speed is measured, dynamic blocks fill their literal/length table from the lengths; the
+// 32-bit stub derives it from the reference tables, which costs no more code.
+#if defined(__x86_64__)
+constexpr bool kFastLiteralsFromLengths = true;
+#else
+constexpr bool kFastLiteralsFromLengths = false;
+#endif
+
 enum class FastStop { kHandOver, kEndOfBlock };
 
 // Decodes symbols of a compressed block while it safely can. kEndOfBlock: the end-of-block code

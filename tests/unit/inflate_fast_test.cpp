@@ -1,6 +1,8 @@
 // The fast Inflate against the reference Inflate: on valid, damaged, truncated and random
 // streams both must give the same result, output and CRC, leave the same input behind for a data
 // descriptor, and refill (progress, abort polls, end-of-data filler) at the same points.
+#include "decompress/inflate_fast.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/decode_table.h"
 #include "tests/support/fixture_archives.h"
 #include "tests/support/inflate_stream_writer.h"
 #include "tests/support/perf_differential.h"
@@ -23,6 +26,114 @@ using Bytes = std::vector<uint8_t>;
 using testing::CompareWithReference;
 using testing::DeflateWriter;
 using testing::MethodSetup;
+
+// --- Literal/length table filled from the code lengths ----------------------------------------
+
+// What one pattern of (at least) 15 stream bits decodes to through a flat literal table: the
+// symbol's entry with its bits counted from the code's first bit, or 0 where the per-symbol path
+// decides. A literal, length or end of block agrees in every field the loop reads.
+struct ResolvedCode {
+  uint32_t entry;
+  unsigned bits;  // the code's bits with a length's extra bits
+  bool operator==(const ResolvedCode& o) const { return entry == o.entry && bits == o.bits; }
+};
+
+ResolvedCode ResolveLiteralPattern(const FastCodes& codes, unsigned pattern) {
+  uint32_t entry = codes.literal[pattern & ((1u << kFastLiteralBits) - 1)];
+  unsigned before = 0;
+  if ((entry & kFastSubTable) == kFastSubTable) {
+    before = entry & 63;
+    const unsigned subBits = (entry >> 8) & 15;
+    entry = codes.literalSub[(entry >> 16) + ((pattern >> before) & ((1u << subBits) - 1))];
+  }
+  if (entry & kFastSlow) return {0, 0};
+  const unsigned bits = before + (entry & 63);
+  if (entry & (kFastLiteral | kFastEndOfBlock)) return {entry & ~63u, bits};
+  // A length: base and extra bits; the code's own length moves with the table it sits in.
+  const unsigned codeBits = (entry >> 8) & 15;
+  return {(entry & 0xFFFF0000u) | ((entry & 63) - codeBits), bits};
+}
+
+// Complete codes of `symbols` lengths over `count` symbols, split at random from one code of
+// length 0 (any shape up to 15 bits), placed on random symbols.
+std::vector<uint16_t> RandomCompleteCode(unsigned count, unsigned symbols, std::mt19937& rng) {
+  std::vector<uint16_t> leaves = {0};
+  while (leaves.size() < symbols) {
+    const size_t at = rng() % leaves.size();
+    if (leaves[at] == 15) continue;
+    ++leaves[at];
+    leaves.push_back(leaves[at]);
+  }
+  std::vector<uint16_t> lengths(count, 0);
+  std::vector<unsigned> order(count);
+  for (unsigned s = 0; s < count; ++s) order[s] = s;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (unsigned i = 0; i < symbols; ++i) lengths[order[i]] = leaves[i];
+  return lengths;
+}
+
+// Dynamic blocks fill the flat literal/length table straight from the code lengths; the table
+// derived from the reference tables is what it must equal, pattern by pattern: a wrong canonical
+// order, replication, sub-table width, a long end of block's look-ahead or a symbol valid data
+// never has (286, 287) would show.
+TEST(InflateFast, LiteralTableFromLengthsDecodesAsTheDerivedOne) {
+  const uint16_t bases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
+                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+  const uint16_t extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,          2,         2,
+                              3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid};
+  struct Case {
+    std::string name;
+    std::vector<uint16_t> lengths;
+  };
+  std::vector<Case> cases;
+  std::vector<uint16_t> fixed(288);
+  for (unsigned s = 0; s < 288; ++s) fixed[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  cases.push_back({"fixed lengths", fixed});
+  std::vector<uint16_t> chained(258, 0);  // the end of block at 12 bits behind codes of 1..11
+  for (unsigned i = 0; i < 11; ++i) chained['a' + i] = static_cast<uint16_t>(i + 1);
+  chained[256] = 12;
+  chained['l'] = 13;
+  chained['m'] = 14;
+  chained['n'] = 15;
+  chained[257] = 15;
+  cases.push_back({"end of block in a chain of sub-tables", chained});
+  std::vector<uint16_t> oneBit(257, 0);
+  oneBit[256] = 1;
+  cases.push_back({"a single 1-bit code", oneBit});
+  std::vector<uint16_t> shortEnd(288, 0);  // the end of block shorter than the root, 286/287 used
+  shortEnd[256] = 1;
+  for (unsigned i = 0; i < 13; ++i) shortEnd['a' + i] = static_cast<uint16_t>(i + 2);
+  shortEnd[286] = 15;
+  shortEnd[287] = 15;
+  cases.push_back({"short end of block, 286 and 287 coded", shortEnd});
+  std::mt19937 rng(41);
+  for (unsigned symbols : {2u, 30u, 120u, 257u, 286u, 288u})
+    for (int n = 0; n < 8; ++n)
+      cases.push_back({std::to_string(symbols) + " random codes #" + std::to_string(n),
+                       RandomCompleteCode(symbols > 257 ? symbols : 257 + n, symbols, rng)});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned count = static_cast<unsigned>(c.lengths.size());
+    DecodeEntry* literals = nullptr;
+    unsigned literalBits = 9;
+    ASSERT_EQ(BuildDecodeTable(c.lengths.data(), count, 257, bases, extra, &literals, &literalBits), kBuildComplete);
+    static FastCodes derived;
+    static FastCodes direct;
+    ASSERT_TRUE(BuildFastCodes(literals, literalBits, nullptr, 0, &derived));
+    ASSERT_TRUE(BuildFastCodesFromLengths(c.lengths.data(), count, literalBits, bases, extra, nullptr, 0, &direct));
+    FreeDecodeTable(literals);
+    for (unsigned pattern = 0; pattern < (1u << 15); ++pattern) {
+      const ResolvedCode want = ResolveLiteralPattern(derived, pattern);
+      const ResolvedCode got = ResolveLiteralPattern(direct, pattern);
+      if (!(got == want)) {
+        ADD_FAILURE() << "pattern " << pattern << ": entry " << std::hex << got.entry << " (" << std::dec << got.bits
+                      << " bits), derived " << std::hex << want.entry << " (" << std::dec << want.bits << " bits)";
+        break;
+      }
+    }
+  }
+}
 
 // --- Inputs -----------------------------------------------------------------------------------
 
