@@ -4,6 +4,7 @@
 #include "decompress/decode_table.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace morvik {
 namespace {
@@ -12,6 +13,13 @@ constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kMaxSymbols = 288;
 // Every level resolves at least one bit of a code of at most 16 bits.
 constexpr unsigned kMaxLevels = kMaxCodeLength;
+// Where speed is measured, the codes that end in the root are placed by doubling the root (below);
+// the 32-bit stub keeps the one loop that places every code.
+#if defined(__x86_64__)
+constexpr bool kRootByDoubling = true;
+#else
+constexpr bool kRootByDoubling = false;
+#endif
 
 #if MORVIK_HOST
 DecodeTableAllocator g_allocator = nullptr;
@@ -185,8 +193,57 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
   unsigned code = 0;
   unsigned next = 0;  // next index in values[]
   auto widthAt = [&](int level) { return level < 0 ? 0u : levelWidth[level]; };
+  // The entry of the next code, k bits long of which w are resolved; spare patterns are invalid.
+  // False for a symbol with no bases given.
+  auto nextEntry = [&](unsigned k, DecodeEntry* entry) {
+    *entry = {kOpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
+    if (next >= used) return true;
+    const unsigned v = values[next++];
+    if (v < simpleCount) {
+      entry->op = v < 256 ? kOpLiteral : kOpEndOfBlock;
+      entry->value = static_cast<uint16_t>(v);
+    } else if (!bases || !extraBits) {
+      return false;
+    } else {
+      entry->op = static_cast<uint8_t>(extraBits[v - simpleCount]);
+      entry->value = bases[v - simpleCount];
+    }
+    return true;
+  };
 
-  for (unsigned k = minLen; k <= maxLen; ++k) {
+  unsigned k = minLen;
+  if constexpr (kRootByDoubling) {
+    // The codes that end in the root, shortest first, into a root as wide as the current length,
+    // which is doubled (copied onto itself) before the next length: each code is stored once and
+    // repeats for every value of the bits above it. The places of longer codes hold copies of
+    // whatever lay there until their links are written below.
+    DecodeEntry* const root = AddTable(&chain, rootBits);
+    if (!root) {
+      *table = nullptr;
+      return kBuildNoMemory;
+    }
+    h = 0;
+    levelTable[0] = root;
+    levelWidth[0] = rootBits;
+    levelCode[0] = 0;
+    unsigned canonical = 0;  // the next code, first bit highest
+    for (; k <= rootBits; ++k) {
+      for (unsigned a = perLength[k]; a > 0; --a, ++canonical) {
+        DecodeEntry entry;
+        if (!nextEntry(k, &entry)) {
+          FreeDecodeTable(chain.root);
+          *table = nullptr;
+          return kBuildInvalid;
+        }
+        root[ReverseCodeBits(canonical, k)] = entry;
+      }
+      if (k < rootBits) memcpy(root + (1u << k), root, sizeof *root << k);
+      canonical <<= 1;
+    }
+    if (k <= maxLen) code = ReverseCodeBits(canonical, k);
+  }
+
+  for (; k <= maxLen; ++k) {
     for (unsigned a = perLength[k]; a > 0; --a) {
       // Open deeper tables until the code ends inside the current one.
       while (k > w + widthAt(h)) {
@@ -213,20 +270,11 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
         }
       }
 
-      DecodeEntry entry = {kOpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
-      if (next < used) {
-        const unsigned v = values[next++];
-        if (v < simpleCount) {
-          entry.op = v < 256 ? kOpLiteral : kOpEndOfBlock;
-          entry.value = static_cast<uint16_t>(v);
-        } else if (!bases || !extraBits) {
-          FreeDecodeTable(chain.root);
-          *table = nullptr;
-          return kBuildInvalid;
-        } else {
-          entry.op = static_cast<uint8_t>(extraBits[v - simpleCount]);
-          entry.value = bases[v - simpleCount];
-        }
+      DecodeEntry entry;
+      if (!nextEntry(k, &entry)) {
+        FreeDecodeTable(chain.root);
+        *table = nullptr;
+        return kBuildInvalid;
       }
 
       // A code shorter than the table fills every entry whose low bits match it.

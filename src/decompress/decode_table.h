@@ -46,6 +46,16 @@ void FreeDecodeTable(DecodeEntry* table);
 inline unsigned DecodeTableWidth(const DecodeEntry* table) { return table[-1].bits; }
 inline const DecodeEntry* NextDecodeTable(const DecodeEntry* table) { return table[-1].subTable; }
 
+// The low `length` (at most 16) bits of `code` in reverse order: a canonical code (first bit
+// highest) as the stream delivers it (first bit lowest).
+inline unsigned ReverseCodeBits(unsigned code, unsigned length) {
+  code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
+  code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
+  code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
+  code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
+  return code >> (16 - length);
+}
+
 #if MORVIK_HOST
 // Test hook: replaces malloc for table blocks (null restores it), to exercise allocation failure.
 using DecodeTableAllocator = void* (*)(size_t count, size_t size);

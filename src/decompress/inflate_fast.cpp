@@ -190,16 +190,6 @@ void BuildFastDistances(const DecodeEntry* distances, unsigned distanceBits, uns
   }
 }
 
-// The low `length` bits of `code` in reverse order: a canonical code (first bit highest) as the
-// stream delivers it (first bit lowest).
-inline unsigned ReverseBits(unsigned code, unsigned length) {
-  code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
-  code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
-  code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
-  code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
-  return code >> (16 - length);
-}
-
 // The flat literal/length table of a code BuildDecodeTable accepted as complete (or as the single
 // 1-bit code, whose other pattern stays slow). Codes up to the flat width are placed shortest
 // first into a table as wide as the current length, which doubles (copied onto itself) before
@@ -239,7 +229,8 @@ void FillFastLiterals(const uint16_t* lengths, unsigned count, unsigned literalB
   unsigned code = 0;  // the next canonical code, first bit highest
   unsigned at = 0;    // its symbol's place in sorted[]
   for (unsigned len = 1; len <= kFastLiteralBits; ++len) {
-    for (unsigned n = perLength[len]; n > 0; --n, ++code) table[ReverseBits(code, len)] = entryFor(sorted[at++], len);
+    for (unsigned n = perLength[len]; n > 0; --n, ++code)
+      table[ReverseCodeBits(code, len)] = entryFor(sorted[at++], len);
     if (len < kFastLiteralBits) memcpy(table + (1u << len), table, sizeof *table << len);
     code <<= 1;
   }
@@ -252,7 +243,7 @@ void FillFastLiterals(const uint16_t* lengths, unsigned count, unsigned literalB
   for (unsigned len = kFastLiteralBits + 1; len <= maxLength; ++len) {
     const unsigned tail = len - kFastLiteralBits;
     for (unsigned n = perLength[len]; n > 0; --n, ++code) {
-      const unsigned reversed = ReverseBits(code, len);
+      const unsigned reversed = ReverseCodeBits(code, len);
       const unsigned symbol = sorted[at++];
       if ((reversed & ((1u << kFastLiteralBits) - 1)) != prefix) {
         prefix = reversed & ((1u << kFastLiteralBits) - 1);
