@@ -36,6 +36,15 @@ bool BusyIsStale() {
 const char* g_heldPath = nullptr;
 os::FileHandle g_heldFile = os::kNoFile;
 uint8_t* g_heldWindow = nullptr;
+// How many of the held window's first bytes the entries since it was last zeroed may have written:
+// every byte from there on is still zero. The i686 stub, which pays for every byte of code, zeroes
+// the whole window instead.
+#if defined(MORVIK_WIN32) && defined(__i386__)
+constexpr bool kTrackWindowWrites = false;
+#else
+constexpr bool kTrackWindowWrites = true;
+#endif
+uint32_t g_heldWindowWritten = 0;
 
 bool IsHeldArchive(const char* archivePath) { return g_heldPath && strcmp(g_heldPath, archivePath) == 0; }
 
@@ -44,7 +53,10 @@ bool IsHeldArchive(const char* archivePath) { return g_heldPath && strcmp(g_held
 uint8_t* AcquireWindow(bool held) {
   if (held && g_heldWindow) return g_heldWindow;
   uint8_t* window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
-  if (held) g_heldWindow = window;
+  if (held) {
+    g_heldWindow = window;
+    if (kTrackWindowWrites) g_heldWindowWritten = 0;
+  }
   return window;
 }
 
@@ -324,6 +336,19 @@ struct EntryDecoding {
   uint32_t expectedCrc;
 };
 
+// How far from its first byte an entry decoded by `method` may have written the window. A stored
+// copy reads each piece of the data into the window's first bytes, never more than the data's size.
+// Inflate writes each byte at its output position (the words a match copy writes past its end are
+// put back), from the first byte up to the window's end, where it flushes the full window and
+// starts again: until then, it has written nothing from windowPos on, and it has flushed at most
+// the bytes up to there. Any other method may have used the whole window.
+uint32_t WindowWrittenBy(uint32_t method, int32_t storedSize) {
+  const ExtractState& s = State();
+  if (method == 0) return storedSize <= 0 ? 0 : storedSize < int32_t{kWindowSize} ? storedSize : kWindowSize;
+  if (method == kDeflated && s.bytesWritten <= s.windowPos) return s.windowPos;
+  return kWindowSize;
+}
+
 EntryDecoding DecodeEntry(uint32_t method, const EntryChecks& checks, const EntryInfo* info, os::Window notifyWindow,
                           int16_t notifyCommand) {
   ExtractState& s = State();
@@ -336,11 +361,19 @@ EntryDecoding DecodeEntry(uint32_t method, const EntryChecks& checks, const Entr
   s.crc = 0xFFFFFFFFu;
   ResetInput();
   // Every method but Stored reads the window before writing it (a match reaching before the
-  // data's first byte finds zeros): a reused window starts zeroed for them. Stored entries and
-  // folders, which never reach here, skip the 32 KB.
-  if (method != 0 && s.window == g_heldWindow) memset(s.window, 0, kWindowSize);
+  // data's first byte finds zeros): a reused window starts zeroed for them, as far as the entries
+  // before wrote it. Stored entries and folders, which never reach here, skip it.
+  if (method != 0 && s.window == g_heldWindow) {
+    memset(s.window, 0, kTrackWindowWrites ? g_heldWindowWritten : kWindowSize);
+    if (kTrackWindowWrites) g_heldWindowWritten = 0;
+  }
+  const int32_t storedSize = s.compressedSize;
 
   EntryDecoding d{RunMethod(method), checks.expectedCrc};
+  if (kTrackWindowWrites && s.window == g_heldWindow) {
+    const uint32_t written = WindowWrittenBy(method, storedSize);
+    if (written > g_heldWindowWritten) g_heldWindowWritten = written;
+  }
   // More data than the headers declare: the data is not what they describe, like a CRC that
   // differs, and confined to this entry.
   if (s.outputOverrun) d.result = kExtractCrcError;
@@ -403,6 +436,7 @@ void ReleaseHeldArchive() {
   CloseArchive();
   free(g_heldWindow);
   g_heldWindow = nullptr;
+  if (kTrackWindowWrites) g_heldWindowWritten = 0;
   g_heldPath = nullptr;
 }
 

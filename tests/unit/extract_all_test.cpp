@@ -13,6 +13,7 @@
 #include "tests/support/box_recorder.h"
 #include "tests/support/host_hooks_fixture.h"
 #include "tests/support/inflate_stream_writer.h"
+#include "tests/support/legacy_encoders.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/test_files.h"
@@ -425,6 +426,98 @@ TEST_F(ExtractAllTest, EveryLayoutComesOutOfARunAsOutOfOneCallPerEntry) {
   }
   EXPECT_EQ(testing::ReadBytes(dest() + "/reaches-in-front"), (Bytes{0, 0, 0, 0, 'A'}));
   EXPECT_EQ(testing::ReadBytes(dest() + "/small-central-size"), big);
+}
+
+// A run zeroes the window it reuses only as far as the entries before may have written it. A
+// Deflate entry whose matches reach in front of its first byte over the whole window must read
+// nothing but zeros there, whatever came before: data of every size around the window's and a
+// refill's size, stored and deflated, kept or failed (a wrong CRC, more data than declared, a
+// write error), a stored block inside Deflate data, a legacy method, and several in a row.
+TEST_F(ExtractAllTest, MatchesReachingInFrontOfAnEntryReadZerosWhateverTheEntriesBeforeLeft) {
+  // 128 matches at the window's distance: each copies bytes the entry has not written yet.
+  testing::DeflateWriter reaching;
+  reaching.FixedBlock(true);
+  for (int i = 0; i < 128; ++i) reaching.Match(258, 32768);
+  reaching.EndOfBlock();
+  ZipEntryLayout reacher = Entry("reacher", "", 8);
+  reacher.content = Bytes(128 * 258, 0);
+  reacher.data = reaching.Finish();
+
+  const auto deflated = [](const char* name, size_t size) {
+    ZipEntryLayout e = Entry(name, "", 8);
+    e.content = testing::PatternBytes(size, static_cast<uint32_t>(size));
+    for (uint8_t& b : e.content) b |= 1;  // no zero byte: anything left behind shows
+    return e;
+  };
+  const auto stored = [&](const char* name, size_t size) {
+    ZipEntryLayout e = deflated(name, size);
+    e.method = 0;
+    return e;
+  };
+  ZipEntryLayout storedBlock = Entry("stored-block", "", 8);
+  {
+    testing::DeflateWriter w;
+    storedBlock.content = Bytes(5000, 0xA5);
+    w.StoredBlock(true, storedBlock.content);
+    storedBlock.data = w.Finish();
+  }
+  ZipEntryLayout badCrc = deflated("bad-crc", 3000);
+  badCrc.crc = 1;
+  ZipEntryLayout overrun = deflated("overrun", 3000);
+  overrun.declaredSize = 100;
+  ZipEntryLayout shrunk = deflated("shrunk", 20000);
+  shrunk.method = 1;
+  shrunk.data = testing::Shrink(shrunk.content);
+
+  struct Case {
+    const char* what;
+    std::vector<ZipEntryLayout> before;
+    unsigned writeCap = ~0u;      // bytes the first write stores
+    int lastBefore = kExtractOk;  // the outcome of the entry in front of the reaching one
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one byte", {deflated("d", 1)}},
+      {"a refill's size", {deflated("d", 2048)}},
+      {"one byte short of the window", {deflated("d", 32767)}},
+      {"the window's size", {deflated("d", 32768)}},
+      {"one byte more than the window", {deflated("d", 32769)}},
+      {"several windows", {deflated("d", 100000)}},
+      {"stored, small", {stored("s", 300)}},
+      {"stored, larger than the window", {stored("s", 40000)}},
+      {"stored behind a deflated one", {deflated("d", 32768), stored("s", 10)}},
+      {"small behind larger", {stored("s", 40000), deflated("d", 10), deflated("e", 5)}},
+      {"a stored block in Deflate data", {storedBlock}},
+      {"a wrong CRC", {badCrc}, ~0u, kExtractCrcError},
+      {"more data than declared", {overrun}, ~0u, kExtractCrcError},
+      {"a write error", {deflated("d", 5000)}, 1000, kExtractWriteError},
+      {"Shrink", {shrunk}},
+  };
+  for (const Case& c : cases) {
+    for (bool testOnly : {false, true}) {
+      std::vector<ZipEntryLayout> entries = c.before;
+      entries.push_back(reacher);
+      testing::WriteBytes(archive(), BuildZip(entries).bytes);
+      int writes = 0;
+      os::host::SetWriteCapHandler([&](unsigned n) { return writes++ == 0 && n > c.writeCap ? c.writeCap : n; });
+      std::vector<int> outcomes;
+      ExtractAllReport report;
+      report.OnEntry = [](void* context, const ZipDirEntry&, int outcome) {
+        static_cast<std::vector<int>*>(context)->push_back(outcome);
+      };
+      report.context = &outcomes;
+      ExtractAllWithReport(archive().c_str(), dest().c_str(), testOnly, &report);
+      os::host::SetWriteCapHandler(nullptr);
+      ASSERT_EQ(outcomes.size(), entries.size()) << c.what;
+      if (!c.before.empty() && !testOnly) {
+        EXPECT_EQ(outcomes[outcomes.size() - 2], c.lastBefore) << c.what;
+      }
+      EXPECT_EQ(outcomes.back(), kExtractOk) << c.what << (testOnly ? ", testing" : "");
+      if (!testOnly) {
+        EXPECT_EQ(testing::ReadBytes(dest() + "/reacher"), reacher.content) << c.what;
+      }
+    }
+  }
 }
 
 }  // namespace
