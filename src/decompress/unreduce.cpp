@@ -5,8 +5,13 @@
 //    a match whose length comes from V's low bits (plus E when they are all ones) and whose
 //    distance from V's high bits and D. The factor decides how V's bits are split.
 // The dictionary is the first 16 KiB of the window, used circularly.
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decompress/methods.h"
 #include "decompress/window_copy.h"
@@ -107,14 +112,19 @@ struct EscapeDecoder {
 
 // ---- Whole escape sequences at a time (the x86-64 builds) ----
 
-// The follower layer by the previous byte, laid out for reading a byte without a branch on its
-// kind and with one load on the chain from a byte to the next: by the six bits after the flag,
-// the follower their index names together with the bits the byte after that follower takes
-// (a flag and an index; 0 for an empty set, whose bytes come as 8 raw bits without a flag). The
-// bits a byte takes are then known before its own follower is looked up.
+// The follower layer by the previous byte, laid out so that the chain from one byte to the next
+// is a conditional move and a load. A byte is held as its row's offset in `slots` (byte << 8:
+// rows of 64 four-byte slots). The slot a follower index names holds the follower the same way,
+// with the bits the byte after that follower takes (a flag and an index; 0 for an empty set,
+// whose bytes come as 8 raw bits without a flag) in its third byte; after the rows, one slot per
+// byte value does the same for a raw byte. Where to load from is chosen before the load, between
+// the raw byte's slot and the row's slot for the index, so one load reads either kind of byte,
+// and the bits a byte takes are known before its own slot is loaded.
+constexpr uint32_t kRawSlots = 256 * kMaxFollowers;
+
 struct FastFollowers {
+  uint32_t slots[kRawSlots + 256];  // follower << 8 | its indexTaken << 16
   uint8_t indexTaken[256];
-  uint16_t follower[256][kMaxFollowers];  // follower | its indexTaken << 8
 };
 
 void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
@@ -123,77 +133,155 @@ void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
     fast.indexTaken[x] = static_cast<uint8_t>(n ? 1 + kIndexBits[n] : 0);
   }
   for (unsigned x = 0; x < 256; ++x) {
+    fast.slots[kRawSlots + x] = x << 8 | static_cast<uint32_t>(fast.indexTaken[x]) << 16;
+  }
+  for (unsigned x = 0; x < 256; ++x) {
     const unsigned indexMask = (1u << kIndexBits[sets.size[x]]) - 1;
     for (unsigned i = 0; i < kMaxFollowers; ++i) {
       const unsigned follower = sets.followers[x * kMaxFollowers + (i & indexMask)] & 0xFF;
-      fast.follower[x][i] = static_cast<uint16_t>(follower | fast.indexTaken[follower] << 8);
+      fast.slots[x * kMaxFollowers + i] = fast.slots[kRawSlots + follower];
     }
   }
 }
 
-// `ifSet` when bit 0 of `flags` is set, else `ifClear`, without a branch: whether a byte comes raw
-// is as good as random, and a mispredicted branch costs more than both lookups. Compilers turn
-// the plain conditional into a branch here, hence the conditional move spelt out on x86.
-inline unsigned SelectByBit0(uint64_t flags, unsigned ifSet, unsigned ifClear) {
-#if defined(__x86_64__) || defined(__i386__)
-  __asm__("test $1, %b[flags]\n\tcmovnz %[ifSet], %[result]"
-          : [result] "+r"(ifClear)
-          : [ifSet] "r"(ifSet), [flags] "q"(static_cast<unsigned>(flags))
-          : "cc");
-  return ifClear;
-#else
-  return (flags & 1) ? ifSet : ifClear;
-#endif
-}
-
-// The byte-level reader of the fast path: the last byte read and what the next byte's flag and
-// index take (its context's indexTaken), and `held` bits at hand (at least 9 for each byte read),
-// the next one in bit 0.
+// The byte-level reader of the fast path: the last byte read (as its row's offset) and what the
+// next byte's flag and index take (its context's indexTaken), and `held` bits at hand (at least 9
+// for each byte read), the next one in bit 0.
 struct FollowerReader {
-  const FastFollowers& f;
+  const uint8_t* slots;  // FastFollowers::slots, by byte
   uint64_t bits;
   unsigned held;
-  unsigned previous;
+  uintptr_t row;  // the last byte read << 8
   unsigned indexTaken;
 
-  // ReadReducedByte on the bits at hand; the byte read is `previous` afterwards.
-  void Take() {
-    unsigned n;
+  unsigned Byte() const { return static_cast<unsigned>(row >> 8); }
+
+  // ReadReducedByte on the bits at hand; the byte read is Byte() afterwards. Returns the bits taken.
+  unsigned Take() {
     if (__builtin_expect(indexTaken == 0, 0)) {
-      previous = static_cast<unsigned>(bits) & 0xFF;
-      indexTaken = f.indexTaken[previous];
-      n = 8;
-    } else {
-      const unsigned raw = static_cast<unsigned>(bits >> 1) & 0xFF;
-      const unsigned entry =
-          SelectByBit0(bits, raw | f.indexTaken[raw] << 8, f.follower[previous][(bits >> 1) & (kMaxFollowers - 1)]);
-      n = SelectByBit0(bits, 9, indexTaken);
-      previous = entry & 0xFF;
-      indexTaken = entry >> 8;
+      const unsigned b = static_cast<unsigned>(bits) & 0xFF;
+      row = b << 8;
+      indexTaken = slots[4 * (kRawSlots + b) + 2];
+      bits >>= 8;
+      held -= 8;
+      return 8;
     }
+#if defined(__x86_64__)
+    // A flag of 1 loads the raw byte's slot, and offsets it by no row; compilers make branches
+    // of these choices (whether a byte comes raw is as good as random, and a mispredicted branch
+    // costs more than the work of both ways), hence the conditional moves spelt out.
+    uint64_t column, raw, n;
+    const uint64_t nine = 9, zero = 0;
+    __asm__(
+        "mov %k[bits], %k[column]\n\t"
+        "lea (%[bits],%[bits]), %k[raw]\n\t"
+        "and $0x7e, %k[column]\n\t"
+        "and $0x3fc, %k[raw]\n\t"
+        "lea (%[slots],%[column],2), %[column]\n\t"
+        "lea %c[rawSlots](%[slots],%[raw]), %[raw]\n\t"
+        "mov %k[taken], %k[n]\n\t"
+        "test $1, %b[bits]\n\t"
+        "cmovnz %[raw], %[column]\n\t"
+        "cmovnz %[zero], %[row]\n\t"
+        "cmovnz %[nine], %[n]\n\t"
+        "movzbl 2(%[column],%[row]), %k[taken]\n\t"
+        "movzwl (%[column],%[row]), %k[row]\n\t"
+        "shr %%cl, %[bits]\n\t"
+        "sub %k[n], %[held]"
+        : [bits] "+r"(bits), [held] "+r"(held), [row] "+r"(row), [taken] "+r"(indexTaken), [column] "=&r"(column),
+          [raw] "=&r"(raw), [n] "=&c"(n)
+        : [slots] "r"(slots), [nine] "r"(nine), [zero] "r"(zero), [rawSlots] "i"(4 * kRawSlots)
+        : "cc");
+    return static_cast<unsigned>(n);
+#else
+    const bool isRaw = bits & 1;
+    const uint8_t* const slot =
+        isRaw ? slots + 4 * kRawSlots + ((bits << 1) & 0x3FC) : slots + ((bits << 1) & 0xFC) + row;
+    const unsigned n = isRaw ? 9 : indexTaken;
+    row = static_cast<uintptr_t>(slot[0] | slot[1] << 8);
+    indexTaken = slot[2];
     bits >>= n;
     held -= n;
+    return n;
+#endif
   }
 };
 
-// The longest escape sequence (144, V, E, D) in bits, and the most bytes one writes.
-constexpr unsigned kSequenceBits = 4 * 9;
+// The most bytes a sequence writes.
 constexpr uint32_t kLongestMatch = 0x7F + 255 + 3;
-// A sequence starts with a word's worth of input left at least, so that the word load topping up
+// Bytes of the follower layer read per top-up of the bits: 6 of at most 9 bits fit the 56 bits
+// (at least) held after one.
+constexpr unsigned kGroupBytes = 6;
+constexpr unsigned kGroupBits = kGroupBytes * 9;
+// A group starts with a word's worth of input left at least, so that the word load topping up
 // the bits before it stays within InputBuffer's slack (the bits held come before `next`).
 constexpr uint32_t kLeastInputLeft = 64;
+// Bytes of the follower layer read ahead of the escape layer at a time, in groups.
+constexpr unsigned kBlockGroups = 16;
+// The escape layer looks for 144 and copies plain bytes this many at a time.
+constexpr unsigned kScanBytes = 16;
+// The longest escape sequence, which a block may end inside of (its start waits for the next).
+constexpr unsigned kSequenceBytes = 4;
+
+// Copies kScanBytes bytes from `from` to `to`; the offset of the first 144 among them, or kScanBytes.
+inline unsigned CopyToEscape(uint8_t* to, const uint8_t* from) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+  const unsigned found =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kEscape)))));
+  return static_cast<unsigned>(__builtin_ctz(found | 1u << kScanBytes));
+#else
+  // A byte equal to 144 is a zero byte of the word xor 144s; the lowest flag marks the first.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  unsigned offset = 0;
+  for (; offset < kScanBytes; offset += 8) {
+    const uint64_t word = Load64(from + offset);
+    Store64(to + offset, word);
+    const uint64_t x = word ^ kOnes * kEscape;
+    const uint64_t zero = (x - kOnes) & ~x & kOnes * 0x80;
+    if (zero) return offset + static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+  }
+  return kScanBytes;
+#endif
+}
+
+// A match whose source lies `distance` (at most `to` - the dictionary's start) before `to`.
+inline void CopyMatch(uint8_t* to, uint32_t distance, uint32_t length) {
+  const uint8_t* const from = to - distance;
+  if (distance >= kScanBytes) {
+    // Each chunk's source was written before it is read; up to a chunk past the match is written.
+    Store64(to, Load64(from));
+    Store64(to + 8, Load64(from + 8));
+    for (uint32_t n = kScanBytes; n < length; n += kScanBytes) {
+      Store64(to + n, Load64(from + n));
+      Store64(to + n + 8, Load64(from + n + 8));
+    }
+  } else if (distance >= CircularWindow::kWordSize) {
+    CircularWindow::CopyWords(to, from, length);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
 
 // Reads and applies whole escape sequences (a plain byte, 144,0, or a match) while their bits
 // are in InputBuffer and their output fits the dictionary without a flush; the decoder must be
-// between sequences. Nothing here can refill, flush or fail. The bits go through a local word
-// topped up before each sequence, so that each byte's context and bits come from registers.
+// between sequences. Nothing here can refill, flush or fail.
+//
+// The follower layer does not depend on the escape layer (a byte's context is the byte read
+// before it, whatever either meant), so the two run apart: a block of bytes is read with no
+// branch on what they mean, then the escape layer goes through them, plain bytes a run at a
+// time. Bytes read past the last whole sequence applied are given back at the end, their bits
+// included.
 void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor, uint8_t& previousByte) {
   uint8_t* const dictionary = e.out.bytes;
   const uint8_t* const input = g_extract.inputBuffer;
   const unsigned lengthMask = e.lengthMask;
   const unsigned distanceShift = e.distanceShift;
   const unsigned distanceMask = e.distanceMask;
-  constexpr uint32_t kLastStart = kDictionarySize - kLongestMatch - CircularWindow::kWordSize;
+  // Room for the longest match started at the last position, and for the scan's and the match
+  // copy's overshoot.
+  constexpr uint32_t kLastStart = kDictionarySize - kLongestMatch - kScanBytes;
   const uint32_t start = e.out.pos;
   uint32_t pos = start;
   // Every byte written is one less to produce, so the bytes still to produce and the dictionary's
@@ -205,59 +293,94 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   }
   // `next` is the first byte whose bits are not in r.bits.
   const uint8_t* next = input + (cursor.pos >> 3);
-  FollowerReader r{f, Load64(next) >> (cursor.pos & 7), 56 - (cursor.pos & 7), previousByte,
-                   f.indexTaken[previousByte]};
+  FollowerReader r{reinterpret_cast<const uint8_t*>(f.slots), Load64(next) >> (cursor.pos & 7), 56 - (cursor.pos & 7),
+                   uintptr_t{previousByte} << 8, f.indexTaken[previousByte]};
   next += 7;
   auto taken = [&] { return 8 * static_cast<uint32_t>(next - input) - r.held; };
 
+  // The bytes read and not yet applied, each with the bits it took; the byte before them (the
+  // last one applied, or the context they started from) in front.
+  constexpr unsigned kBlockBytes = kBlockGroups * kGroupBytes + kSequenceBytes;
+  uint8_t read[1 + kBlockBytes + kScanBytes] = {};  // the scan looks past the bytes read
+  uint8_t bitsOf[kBlockBytes + kSequenceBytes];
+  uint8_t* const bytes = read + 1;
+  read[0] = previousByte;
+  unsigned count = 0;    // bytes read
+  unsigned applied = 0;  // of those, the ones the escape layer has applied
+
   while (pos < stop) {
-    // Sequences that the input left surely holds, at the most bits each; then look again.
+    // Groups that the input left surely holds, no more than a block, and no more bytes than
+    // sequences of four could need.
     const uint32_t left = cursor.limit - taken();
     if (left < kLeastInputLeft) break;
-    for (uint32_t count = (left - kLeastInputLeft) / kSequenceBits + 1; count > 0 && pos < stop; --count) {
+    uint32_t groups = (left - kLeastInputLeft) / kGroupBits + 1;
+    if (groups > kBlockGroups) groups = kBlockGroups;
+    const uint32_t needed = (kSequenceBytes * (stop - pos) - count) / kGroupBytes + 1;
+    if (groups > needed) groups = needed;
+    do {
       r.bits |= Load64(next) << r.held;
       next += (63 - r.held) >> 3;
       r.held |= 56;
-      r.Take();
-      if (r.previous != kEscape) {
-        dictionary[pos++] = static_cast<uint8_t>(r.previous);
-        continue;
+#pragma GCC unroll 6
+      for (unsigned i = 0; i < kGroupBytes; ++i) {
+        bitsOf[count] = static_cast<uint8_t>(r.Take());
+        bytes[count] = static_cast<uint8_t>(r.Byte());
+        ++count;
       }
-      r.Take();
-      if (r.previous == 0) {
+    } while (--groups > 0);
+
+    const uint8_t* p = bytes;
+    const uint8_t* const end = bytes + count;
+    for (;;) {
+      const unsigned plain = CopyToEscape(dictionary + pos, p);
+      const uint32_t readLeft = static_cast<uint32_t>(end - p);
+      const uint32_t limit = readLeft < stop - pos ? readLeft : stop - pos;
+      if (plain >= limit) {  // the run reaches the output's end or the bytes read
+        p += limit;
+        pos += limit;
+        break;
+      }
+      p += plain;
+      pos += plain;
+      if (plain == kScanBytes) continue;
+      if (end - p < static_cast<ptrdiff_t>(kSequenceBytes)) break;  // perhaps a part of a sequence
+      const unsigned v = p[1];
+      if (v == 0) {
         dictionary[pos++] = kEscape;
-        continue;
-      }
-      const unsigned v = r.previous;
-      unsigned length = v & lengthMask;
-      if (length == lengthMask) {
-        r.Take();
-        length += r.previous;
-      }
-      r.Take();
-      const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + r.previous + 1;
-      length += 3;
-      if (distance <= pos && distance >= CircularWindow::kWordSize) {
-        CircularWindow::CopyWords(dictionary + pos, dictionary + pos - distance, length);
-        pos += length;
-      } else if (distance <= pos) {
-        uint8_t* const to = dictionary + pos;
-        const uint8_t* const from = to - distance;
-        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-        pos += length;
+        p += 2;
       } else {
-        e.out.pos = pos;  // wraps or reaches before the start; no flush, as pos stays short of the end
-        e.out.Copy((pos - distance) & 0xFFFF, length);
-        pos = e.out.pos;
+        unsigned length = v & lengthMask;
+        p += 2;
+        if (length == lengthMask) length += *p++;
+        const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + *p++ + 1;
+        length += 3;
+        if (distance <= pos) {
+          CopyMatch(dictionary + pos, distance, length);
+          pos += length;
+        } else {
+          e.out.pos = pos;  // wraps or reaches before the start; no flush, as pos stays short of the end
+          e.out.Copy((pos - distance) & 0xFFFF, length);
+          pos = e.out.pos;
+        }
       }
+      if (pos >= stop) break;
     }
+    applied = static_cast<unsigned>(p - bytes);
+    if (pos >= stop) break;
+    // What is left of the block (part of a sequence) goes in front of the next, after the last
+    // byte applied.
+    memmove(read, bytes + applied - 1, kSequenceBytes);
+    memmove(bitsOf, bitsOf + applied, kSequenceBytes);
+    count -= applied;
+    applied = 0;
   }
-  cursor.pos = taken();
+  uint32_t unapplied = 0;
+  for (unsigned i = applied; i < count; ++i) unapplied += bitsOf[i];
+  cursor.pos = taken() - unapplied;
   e.out.pos = pos;
   e.remaining -= static_cast<int32_t>(pos - start);
-  previousByte = static_cast<uint8_t>(r.previous);
+  previousByte = read[applied];
 }
-
 }  // namespace
 
 ExtractResult ExpandReduced(int method) {

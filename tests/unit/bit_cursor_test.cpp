@@ -116,6 +116,25 @@ TEST(BitCursor, CutShortAndDamagedEntriesAgreeWithReadingThroughNeedBits) {
   }
 }
 
+// Unreduce's fast path reads a follower index of any width (1 to 6 bits) through one table of
+// 64 slots per set: sets of every size class, the largest (63, whose unused 64th index means 0)
+// included, must read the same bytes and take the same bits as the stub's way.
+TEST(BitCursor, ReducedFollowerIndexesOfEveryWidthAgreeWithTheStubsWay) {
+  const Bytes inputs[] = {testing::TextSample(40000, 9), testing::BinarySample(40000, 3)};
+  for (unsigned followers : {1u, 2u, 3u, 8u, 16u, 33u, 63u}) {
+    for (int factor = 1; factor <= 4; ++factor) {
+      for (const Bytes& data : inputs) {
+        testing::ReduceOptions o;
+        o.factor = factor;
+        o.maxFollowers = followers;
+        SCOPED_TRACE(std::to_string(followers) + " followers, factor " + std::to_string(factor) + ", " +
+                     std::to_string(data.size()) + " bytes");
+        EXPECT_EQ(CompareWithoutCursor(kMethods[factor], testing::Reduce(data, o), Sized(data)), "");
+      }
+    }
+  }
+}
+
 // Long entries: Reduce's dictionary wraps many times, Unshrink's output history slides.
 TEST(BitCursor, LongEntriesAgreeWithReadingEveryCodeThroughNeedBits) {
   const Bytes inputs[] = {testing::TextSample(300000, 11), testing::BinarySample(200000, 6)};
