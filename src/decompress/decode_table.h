@@ -46,14 +46,24 @@ void FreeDecodeTable(DecodeEntry* table);
 inline unsigned DecodeTableWidth(const DecodeEntry* table) { return table[-1].bits; }
 inline const DecodeEntry* NextDecodeTable(const DecodeEntry* table) { return table[-1].subTable; }
 
+// Every byte with its bits in reverse order.
+struct ByteReverseTable {
+  uint8_t reversed[256];
+  constexpr ByteReverseTable() : reversed() {
+    for (unsigned b = 0; b < 256; ++b) {
+      unsigned r = 0;
+      for (unsigned i = 0; i < 8; ++i) r |= (b >> i & 1) << (7 - i);
+      reversed[b] = static_cast<uint8_t>(r);
+    }
+  }
+};
+inline constexpr ByteReverseTable kByteReverse;
+
 // The low `length` (at most 16) bits of `code` in reverse order: a canonical code (first bit
 // highest) as the stream delivers it (first bit lowest).
 inline unsigned ReverseCodeBits(unsigned code, unsigned length) {
-  code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
-  code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
-  code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
-  code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
-  return code >> (16 - length);
+  return (static_cast<unsigned>(kByteReverse.reversed[code & 0xFF]) << 8 | kByteReverse.reversed[code >> 8 & 0xFF]) >>
+         (16 - length);
 }
 
 #if MORVIK_HOST

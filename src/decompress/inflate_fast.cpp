@@ -42,6 +42,18 @@ constexpr bool kLookUpEarly = false;
 #endif
 constexpr unsigned kDistanceBitsAhead = kDistanceBits + (kLookUpEarly ? kFastLiteralBits : 0);
 
+// Whether any length or distance code of a table looks further ahead than the next symbol's
+// NeedBits will (`beyond` bits behind the code and its extra bits), noted while it is filled.
+struct ReachCheck {
+  unsigned beyond;
+  bool further;
+};
+
+// Notes a code of `codeLength` bits from its start that NeedBits resolves `reach` bits ahead.
+inline void CheckReach(const DecodeEntry& e, unsigned codeLength, unsigned reach, ReachCheck* check) {
+  if (e.op < kOpEndOfBlock && reach > codeLength + e.op + check->beyond) check->further = true;
+}
+
 // `codeLength`: the code's bits in the table the entry goes to; `reach`: from the code's start.
 // `reachMask`: kFastReach where a length or distance entry keeps its reach, else 0.
 uint32_t PackEntry(const DecodeEntry& e, unsigned codeLength, unsigned reach, uint32_t reachMask) {
@@ -72,7 +84,7 @@ unsigned ChainWidth(const DecodeEntry* table) {
 // table's width, so it has looked ahead by the bits dropped before the last table plus its width.
 // In a sub-table the entry counts its bits from behind the link's.
 uint32_t ResolveThroughLinks(const DecodeEntry& link, unsigned rootBits, unsigned pattern, bool inSubTable,
-                             uint32_t reachMask) {
+                             uint32_t reachMask, ReachCheck* check) {
   const DecodeEntry* e = &link;
   unsigned dropped = 0;
   unsigned reach = rootBits;
@@ -83,6 +95,7 @@ uint32_t ResolveThroughLinks(const DecodeEntry& link, unsigned rootBits, unsigne
     reach = dropped + width;
     e = &e->subTable[(pattern >> (dropped - link.bits)) & ((1u << width) - 1)];
   }
+  CheckReach(*e, dropped + e->bits, reach, check);
   return PackEntry(*e, dropped + e->bits - (inSubTable ? link.bits : 0), reach, reachMask);
 }
 
@@ -92,11 +105,15 @@ uint32_t ResolveThroughLinks(const DecodeEntry& link, unsigned rootBits, unsigne
 // end within fastBits, else into a sub-table in `sub` (while there is room) linked from the flat
 // entries. Everything else is left to the per-symbol path. Returns the sub-table entries used.
 unsigned FillFastTable(const DecodeEntry* ref, unsigned rootBits, unsigned fastBits, uint32_t* out, uint32_t* sub,
-                       unsigned subRoom, uint32_t reachMask) {
+                       unsigned subRoom, uint32_t reachMask, ReachCheck* check) {
   const unsigned size = 1u << fastBits;
   const unsigned rootSize = 1u << rootBits;
-  for (unsigned i = 0; i < rootSize; ++i)
-    out[i] = ref[i].op <= kOpLiteral ? PackEntry(ref[i], ref[i].bits, rootBits, reachMask) : kFastSlow;
+  for (unsigned i = 0; i < rootSize; ++i) {
+    out[i] = kFastSlow;
+    if (ref[i].op > kOpLiteral) continue;
+    CheckReach(ref[i], ref[i].bits, rootBits, check);
+    out[i] = PackEntry(ref[i], ref[i].bits, rootBits, reachMask);
+  }
   for (unsigned filled = rootSize; filled < size; filled *= 2) memcpy(out + filled, out, filled * sizeof *out);
   unsigned subUsed = 0;
   for (unsigned i = 0; i < rootSize; ++i) {
@@ -107,13 +124,14 @@ unsigned FillFastTable(const DecodeEntry* ref, unsigned rootBits, unsigned fastB
     if (rootBits + subBits <= fastBits) {
       const unsigned step = 1u << (rootBits + subBits);
       for (unsigned t = 0; t < subSize; ++t) {
-        const uint32_t folded = ResolveThroughLinks(e, rootBits, t, false, reachMask);
+        const uint32_t folded = ResolveThroughLinks(e, rootBits, t, false, reachMask, check);
         for (unsigned x = i | t << rootBits; x < size; x += step) out[x] = folded;
       }
       continue;
     }
     if (subUsed + subSize > subRoom) continue;
-    for (unsigned t = 0; t < subSize; ++t) sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t, true, reachMask);
+    for (unsigned t = 0; t < subSize; ++t)
+      sub[subUsed + t] = ResolveThroughLinks(e, rootBits, t, true, reachMask, check);
     const uint32_t link = kFastSubTable | subUsed << 16 | subBits << 8 | e.bits;
     for (unsigned x = i; x < size; x += rootSize) out[x] = link;
     subUsed += subSize;
@@ -171,23 +189,17 @@ void BuildFastDistances(const DecodeEntry* distances, unsigned distanceBits, uns
     for (uint32_t& entry : codes->distance) entry = kFastSlow;
     return;
   }
-  const unsigned distanceSubUsed = FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance,
-                                                 codes->distanceSub, kFastDistanceSubEntries, kFastReach);
   // After a distance and its extra bits the next symbol's NeedBits asks for the literal root's
-  // width; only a distance code that looks further ahead than that needs its look-ahead kept.
-  // `before`: the bits a link took in front of a sub-table entry.
-  auto looksFurther = [&](uint32_t entry, unsigned before) {
-    return !(entry & kFastSlow) && ((entry >> 12) & 15) > before + (entry & 63) + literalBits;
-  };
-  for (uint32_t entry : codes->distance) codes->trackDistanceLookAhead |= looksFurther(entry, 0);
-  for (unsigned i = 0; i < distanceSubUsed; ++i)
-    codes->trackDistanceLookAhead |= looksFurther(codes->distanceSub[i], distanceBits);
-  if (!codes->trackDistanceLookAhead) {
-    // Not needed: without it the bits above the code length are clear, and the loop shifts by
-    // them as they are.
-    for (uint32_t& entry : codes->distance) entry &= ~kFastReach;
-    for (unsigned i = 0; i < distanceSubUsed; ++i) codes->distanceSub[i] &= ~kFastReach;
-  }
+  // width; only a distance code that looks further ahead than that needs its look-ahead kept
+  // (the table is then filled again with it). Without it the bits above the code length are
+  // clear, and the loop shifts by them as they are.
+  ReachCheck check = {literalBits, false};
+  FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance, codes->distanceSub,
+                kFastDistanceSubEntries, 0, &check);
+  if (!check.further) return;
+  codes->trackDistanceLookAhead = true;
+  FillFastTable(distances, distanceBits, kFastDistanceBits, codes->distance, codes->distanceSub,
+                kFastDistanceSubEntries, kFastReach, &check);
 }
 
 // The flat literal/length table of a code BuildDecodeTable accepted as complete (or as the single
@@ -277,7 +289,9 @@ void FillFastLiterals(const uint16_t* lengths, unsigned count, unsigned literalB
 bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const DecodeEntry* distances,
                     unsigned distanceBits, FastCodes* codes) {
   if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;
-  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries, 0);
+  ReachCheck unused = {0, false};
+  FillFastTable(literals, literalBits, kFastLiteralBits, codes->literal, codes->literalSub, kFastLiteralSubEntries, 0,
+                &unused);
   BuildFastDistances(distances, distanceBits, literalBits, codes);
   return true;
 }
