@@ -238,6 +238,10 @@ ExtractResult ReadCodeLengths(const DecodeEntry* table, unsigned tableBits, uint
   unsigned i = 0;
   unsigned previous = 0;
   while (i < total) {
+    if (kFastCodeLengths && !g_perSymbolOnly) {
+      i = ReadCodeLengthsFast(table, tableBits, lengths, i, total, &previous);
+      if (i == total) break;
+    }
     const DecodeEntry* entry = DecodeCode(table, tableBits, kPlainCodes);
     if (!entry) return kExtractBadData;
     const unsigned symbol = entry->value;

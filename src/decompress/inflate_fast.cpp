@@ -382,6 +382,61 @@ MORVIK_FAST_HELPER void HandBack(const FastInput& f, ExtractState& s) {
   s.inputPos = static_cast<int16_t>(f.in - f.base + bytes);
 }
 
+}  // namespace
+
+unsigned ReadCodeLengthsFast(const DecodeEntry* table, unsigned tableBits, uint16_t* lengths, unsigned filled,
+                             unsigned total, unsigned* previous) {
+  ExtractState& s = State();
+  // A symbol takes at most the root's width and 7 extra bits; start only with a whole word to read.
+  constexpr unsigned kSymbolBits = 7 + 7;
+  if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < 64) return filled;
+  FastInput input;
+  input.base = s.inputBuffer;
+  input.in = input.base + s.inputPos;
+  input.wordLimit = input.base + s.inputLast + 1 - 8;
+  input.bitBuffer = s.bitBuffer;
+  input.bitCount = s.bitCount;
+  input.fetchedEnd = 8 * s.inputPos;
+  const uint32_t rootMask = (1u << tableBits) - 1;
+  unsigned last = *previous;
+  // NeedBits looks furthest ahead for the last symbol taken (the root's width from its start, or
+  // its extra bits): every earlier look-ahead ends before the next symbol's. Its bits, for that.
+  unsigned lastTaken = 0;
+  while (filled < total) {
+    if (BitsHeld(input) < kSymbolBits && !Refill(input, kSymbolBits)) break;
+    const DecodeEntry& e = table[input.bitBuffer & rootMask];
+    if (e.op > kOpLiteral) break;
+    const unsigned symbol = e.value;
+    if (symbol < 16) {
+      Consume(input, e.bits);
+      lastTaken = e.bits;
+      lengths[filled++] = static_cast<uint16_t>(symbol);
+      last = symbol;
+      continue;
+    }
+    const unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+    const unsigned repeat =
+        (symbol == 18 ? 11 : 3) + static_cast<unsigned>((input.bitBuffer >> e.bits) & ((1u << extra) - 1));
+    if (filled + repeat > total) break;
+    lastTaken = e.bits + extra;
+    Consume(input, lastTaken);
+    const unsigned value = symbol == 16 ? last : 0;
+    for (unsigned n = 0; n < repeat; ++n) lengths[filled++] = static_cast<uint16_t>(value);
+    last = value;
+  }
+  if (lastTaken != 0) {
+    // Where the last symbol started: behind the bits held now and its own.
+    const int start = static_cast<int>(8 * (input.in - input.base)) - static_cast<int>(BitsHeld(input) + lastTaken);
+    const int end = start + static_cast<int>(tableBits > lastTaken ? tableBits : lastTaken);
+    if (end > input.fetchedEnd) input.fetchedEnd = end;
+  }
+  HandBack(input, s);
+  *previous = last;
+  return filled;
+}
+
+namespace {
+
 // The extra bits behind a code, from the bits that started with it. The entry is a length or a
 // distance, so its low byte is its bit count (what BZHI takes).
 // `codeLengthMask`: 15 while distance entries carry their look-ahead above the code length;

@@ -78,6 +78,24 @@ enum class FastStop { kHandOver, kEndOfBlock };
 // was decoded; kHandOver: the next symbol is for the per-symbol path.
 FastStop DecodeFast(const FastCodes& codes);
 
+// Reads the code lengths of a dynamic block's header (symbols 0..15 a length, 16 repeats the
+// previous one 3..6 times, 17 and 18 repeat 0 for 3..10 and 11..138 times) with word loads while
+// every bit the next symbol may need is in inputBuffer, from lengths[filled] on, and returns how
+// many are filled then. It stops in front of whatever the per-symbol reader must decide (a repeat
+// past `total`, a pattern no code has) and leaves the input as NeedBits/DropBits would have: the
+// code-length table's root is as wide as its longest code, so NeedBits asks for `tableBits` per
+// code, then for the repeat's extra bits. *previous: the last length, kept across calls.
+unsigned ReadCodeLengthsFast(const DecodeEntry* table, unsigned tableBits, uint16_t* lengths, unsigned filled,
+                             unsigned total, unsigned* previous);
+
+// Where speed is measured, dynamic block headers are read so; the 32-bit stub reads them symbol
+// by symbol.
+#if defined(__x86_64__)
+constexpr bool kFastCodeLengths = true;
+#else
+constexpr bool kFastCodeLengths = false;
+#endif
+
 #if MORVIK_HOST
 // Test hook: the loop the last DecodeFast call ran, "bmi2" or "plain" ("none" before the first).
 const char* LastFastLoop();

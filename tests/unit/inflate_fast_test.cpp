@@ -529,6 +529,61 @@ TEST(InflateFast, AbortAtAnyRefillStopsAtTheSameSymbol) {
   }
 }
 
+// A dynamic header's code lengths are read with word loads while the input buffer holds them.
+// Put across the buffer's end at every byte and bit position, with repeats that stay inside the
+// declared total or run past it (16 and 17: the CRC result, 18: damaged data) and with a pattern
+// the code-length code lacks, headers must give the reference's result, output, refills (an
+// abort at the refill inside the header) and input left behind.
+TEST(InflateFast, CodeLengthsAcrossTheInputBufferEndAgreeWithTheReference) {
+  // 'a'..'g' and the end of block 3 bits, two 1-bit distance codes; 257 + 2 lengths sent as
+  // 18 (97 zeros), 3, 16 (6 more), 18 (138 zeros), 18 (14 zeros), 3, then the distance lengths.
+  testing::DynamicHeader valid;
+  valid.literalLengths.assign(257, 0);
+  for (unsigned i = 0; i < 7; ++i) valid.literalLengths['a' + i] = 3;
+  valid.literalLengths[256] = 3;
+  valid.distanceLengths = {1, 1};
+  const std::vector<std::pair<unsigned, unsigned>> lead = {{18, 86}, {3, 0}, {16, 3}, {18, 127}, {18, 3}, {3, 0}};
+  auto withTail = [&](std::vector<std::pair<unsigned, unsigned>> tail) {
+    testing::DynamicHeader h = valid;
+    h.lengthSymbols = lead;
+    h.lengthSymbols.insert(h.lengthSymbols.end(), tail.begin(), tail.end());
+    return h;
+  };
+  testing::DynamicHeader oneBitCode = valid;  // only 18 has a code ("0"): a "1" matches nothing
+  oneBitCode.codeLengthLengths.assign(19, 0);
+  oneBitCode.codeLengthLengths[18] = 1;
+  oneBitCode.lengthSymbols = {{18, 127}, {18, 0}};
+  struct Case {
+    const char* name;
+    testing::DynamicHeader header;
+    bool stray;  // a "1" bit behind the sent symbols
+  };
+  const Case cases[] = {
+      {"repeats within the total", withTail({{1, 0}, {1, 0}}), false},
+      {"16 past the total", withTail({{1, 0}, {16, 0}}), false},
+      {"17 past the total", withTail({{17, 0}}), false},
+      {"18 past the total", withTail({{18, 0}}), false},
+      {"a pattern the code lacks", oneBitCode, true},
+  };
+  for (const Case& c : cases) {
+    for (unsigned shift = 0; shift < 40; ++shift) {
+      DeflateWriter w;
+      w.StoredBlock(false, Bytes(kInputBufferSize - 48 + shift, 'x'));
+      w.FixedBlock(false);
+      for (unsigned n = 0; n < shift % 8; ++n) w.Literal(0x90);  // 9 bits each: every bit position
+      w.EndOfBlock();
+      w.DynamicBlock(true, c.header);
+      if (c.stray) w.Bits(1, 1);
+      for (unsigned n = 0; n < 300; ++n) w.Literal('a' + n % 7);
+      w.EndOfBlock();
+      const Bytes stream = w.Finish();
+      SCOPED_TRACE(std::string(c.name) + ", shifted by " + std::to_string(shift));
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, DescriptorBehindTheStream()));
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(stream, MethodSetup(), 1));
+    }
+  }
+}
+
 // A stream cut anywhere (or a compressed size too small) runs into the end-of-data rule; the
 // filler the stale buffer serves must be decoded the same way, whatever it holds.
 TEST(InflateFast, TruncatedStreamsAndShortSizesAgreeWithTheReference) {
