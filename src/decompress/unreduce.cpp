@@ -207,8 +207,6 @@ struct FollowerReader {
   }
 };
 
-// The most bytes a sequence writes.
-constexpr uint32_t kLongestMatch = 0x7F + 255 + 3;
 // Bytes of the follower layer read per top-up of the bits: 6 of at most 9 bits fit the 56 bits
 // (at least) held after one.
 constexpr unsigned kGroupBytes = 6;
@@ -279,16 +277,19 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   const unsigned lengthMask = e.lengthMask;
   const unsigned distanceShift = e.distanceShift;
   const unsigned distanceMask = e.distanceMask;
-  // Room for the longest match started at the last position, and for the scan's and the match
-  // copy's overshoot.
-  constexpr uint32_t kLastStart = kDictionarySize - kLongestMatch - kScanBytes;
+  if (cursor.limit - cursor.pos < kLeastInputLeft) return;
+  // The byte that fills the dictionary is left to the caller (its flush), and so is a match that
+  // would reach it. The scan and the match copies write up to kScanBytes - 1 bytes past what
+  // they produce: the window goes on past the dictionary, unused.
+  static_assert(kDictionarySize + kScanBytes <= kWindowSize, "room past the dictionary");
+  constexpr uint32_t kEnd = kDictionarySize - 1;
   const uint32_t start = e.out.pos;
   uint32_t pos = start;
   // Every byte written is one less to produce, so the bytes still to produce and the dictionary's
   // room end the loop at one position.
   uint32_t stop = pos;
-  if (e.remaining > 0 && pos <= kLastStart) {
-    const uint32_t room = kLastStart + 1 - pos;
+  if (e.remaining > 0 && pos < kEnd) {
+    const uint32_t room = kEnd - pos;
     stop += static_cast<uint32_t>(e.remaining) < room ? static_cast<uint32_t>(e.remaining) : room;
   }
   // `next` is the first byte whose bits are not in r.bits.
@@ -344,6 +345,7 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
       pos += plain;
       if (plain == kScanBytes) continue;
       if (end - p < static_cast<ptrdiff_t>(kSequenceBytes)) break;  // perhaps a part of a sequence
+      const uint8_t* const escape = p;
       const unsigned v = p[1];
       if (v == 0) {
         dictionary[pos++] = kEscape;
@@ -354,6 +356,11 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
         if (length == lengthMask) length += *p++;
         const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + *p++ + 1;
         length += 3;
+        if (pos + length >= kEnd) {  // this match waits for the caller, from its 144 on
+          p = escape;
+          stop = pos;
+          break;
+        }
         if (distance <= pos) {
           CopyMatch(dictionary + pos, distance, length);
           pos += length;
