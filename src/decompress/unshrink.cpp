@@ -240,7 +240,6 @@ struct FastShrinkTables {
 };
 
 inline void SetBit(uint64_t* bits, int n) { bits[n >> 6] |= uint64_t{1} << (n & 63); }
-inline void ClearBit(uint64_t* bits, int n) { bits[n >> 6] &= ~(uint64_t{1} << (n & 63)); }
 
 struct FastShrink {
   FastShrinkTables& t;
@@ -268,7 +267,7 @@ struct FastShrink {
         // which is never in use.
         const int prefix = t.prefix[code];
         const int counted = prefix >= kFirstEntry ? prefix : kControlCode;
-        const bool leaf = --t.children[counted] == 0 && t.prefix[counted] >= 0;
+        const bool leaf = (--t.children[counted] == 0) & (t.prefix[counted] >= 0);
         t.leaves[counted >> 6] |= static_cast<uint64_t>(leaf) << (counted & 63);
         t.prefix[code] = static_cast<int16_t>(-next);
         next = code;
@@ -285,8 +284,12 @@ struct FastShrink {
     freeHead = -t.prefix[entry];
     t.prefix[entry] = static_cast<int16_t>(previous);
     t.suffix[entry] = last;
-    if (previous >= kFirstEntry && t.children[previous]++ == 0) ClearBit(t.leaves, previous);
-    if (t.children[entry] == 0) SetBit(t.leaves, entry);
+    // Without branches (whether a prefix had children is as good as random): a prefix that is a
+    // single byte counts against code 256, which is never in use nor a leaf.
+    const int counted = previous >= kFirstEntry ? previous : kControlCode;
+    const uint64_t hadNone = t.children[counted]++ == 0;
+    t.leaves[counted >> 6] &= ~(hadNone << (counted & 63));
+    t.leaves[entry >> 6] |= static_cast<uint64_t>(t.children[entry] == 0) << (entry & 63);
     return true;
   }
 };
