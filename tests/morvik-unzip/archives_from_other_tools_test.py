@@ -347,6 +347,40 @@ class DifferentialPython(Scratch):
             self.assertEqual(f.read(), b"precious")
         self.assertFalse(os.path.exists(self.path("escape.txt")))
 
+    def test_an_entry_that_replaces_the_archive_stops_the_run_at_what_the_archive_became(self):
+        # Extracted into its own folder, an entry named as the archive (or as a link planted there
+        # that leads to it) rewrites the archive while the run still reads it. The entries behind
+        # must be read from what the archive is now, never from bytes read before: the next one has
+        # no local header any more, and nothing behind it comes out.
+        for how in ("own name", "symbolic link", "hard link"):
+            with self.subTest(how):
+                folder = self.path(how.replace(" ", "-"))
+                os.makedirs(folder)
+                archive = os.path.join(folder, "setup.zip")
+                name = {"own name": "setup.zip", "symbolic link": "planted.zip", "hard link": "hard.zip"}[how]
+                self.write(archive, [
+                    (self.info("first.txt"), b"first", zipfile.ZIP_STORED),
+                    (self.info(name), b"replaced", zipfile.ZIP_STORED),
+                    (self.info("after.txt"), b"after", zipfile.ZIP_DEFLATED),
+                    # Enough behind it that a read of the archive before the replacement holds all
+                    # a local header's read needs.
+                    (self.info("padding.bin"), b"p" * 20000, zipfile.ZIP_STORED),
+                ])
+                if how == "symbolic link":
+                    os.symlink(archive, os.path.join(folder, name))
+                if how == "hard link":
+                    os.link(archive, os.path.join(folder, name))
+                result = run_tool("extract", archive, folder)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual(lines, ["done    first.txt", "done    " + name, "FAILED  after.txt"])
+                self.assertIn(b"Error in Zip file structure!", result.stderr)
+                with open(archive, "rb") as f:
+                    self.assertEqual(f.read(), b"replaced")
+                self.assertFalse(os.path.exists(os.path.join(folder, "after.txt")))
+                if how == "symbolic link":
+                    os.unlink(os.path.join(folder, name))  # the clean-up cannot change a link's mode
+
     def test_directory_larger_than_the_sliding_window(self):
         archive = self.path("many.zip")
         entries = [(self.info("folder%02d/%s-%04d.txt" % (i % 17, "n" * 60, i)), b"%d" % i, zipfile.ZIP_DEFLATED)

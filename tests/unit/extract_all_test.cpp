@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -517,6 +518,55 @@ TEST_F(ExtractAllTest, MatchesReachingInFrontOfAnEntryReadZerosWhateverTheEntrie
         EXPECT_EQ(testing::ReadBytes(dest() + "/reacher"), reacher.content) << c.what;
       }
     }
+  }
+}
+
+// An entry whose output is the archive itself (by its own name, or through a link standing in the
+// destination) truncates and rewrites it while the run goes on reading it. The entries behind
+// must then read what the archive has become, not bytes read from it before: the next one finds
+// no local header where the directory (read before) places it, and the run stops there.
+TEST_F(ExtractAllTest, AnOutputThatReplacesTheArchiveIsWhatTheNextEntryReads) {
+  struct Case {
+    const char* what;
+    const char* entry;  // the name that reaches the archive
+    bool intoArchiveFolder;
+    const char* hardLink;
+    const char* softLink;
+  };
+  const Case cases[] = {
+      {"its own name", "a.zip", true, nullptr, nullptr},
+      {"a hard link", "hard.zip", false, "hard.zip", nullptr},
+      {"a symbolic link", "soft.zip", false, nullptr, "soft.zip"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder scratch;
+    const std::string zip = scratch / "a.zip";
+    const std::string to = c.intoArchiveFolder ? scratch.path() : scratch / "dest";
+    // The padding behind makes a read of the archive before the replacement hold all that a local
+    // header's read needs.
+    testing::WriteBytes(zip, BuildZip({Entry("first.txt", "first"), Entry(c.entry, "overwritten"),
+                                       Entry("after.txt", "after"), Entry("padding", std::string(20000, 'p'))})
+                                 .bytes);
+    testing::MakeFolder(to);
+    if (c.hardLink) {
+      ASSERT_EQ(link(zip.c_str(), (to + "/" + c.hardLink).c_str()), 0);
+    }
+    if (c.softLink) {
+      ASSERT_EQ(symlink(zip.c_str(), (to + "/" + c.softLink).c_str()), 0);
+    }
+    std::vector<int> outcomes;
+    ExtractAllReport report;
+    report.OnEntry = [](void* context, const ZipDirEntry&, int outcome) {
+      static_cast<std::vector<int>*>(context)->push_back(outcome);
+    };
+    report.context = &outcomes;
+    ui.boxes.clear();
+    ExtractAllWithReport(zip.c_str(), to.c_str(), false, &report);
+    EXPECT_EQ(outcomes, (std::vector<int>{kExtractOk, kExtractOk, kExtractBadData})) << c.what;
+    EXPECT_EQ(ui.boxes, (Texts{"Error in Zip file structure!", "Unzipping aborted!"})) << c.what;
+    EXPECT_EQ(testing::FileBytes(zip), "overwritten") << c.what;
+    EXPECT_TRUE(testing::FileExists(to + "/first.txt")) << c.what;
+    EXPECT_FALSE(testing::AnythingAt(to + "/after.txt")) << c.what;
   }
 }
 

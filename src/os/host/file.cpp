@@ -46,6 +46,75 @@ void SetPendingPosition(int fd, int64_t position) {
   g_readAt[static_cast<size_t>(fd)] = position;
 }
 
+// Small positioned reads of a file opened for reading are served from one larger read kept here:
+// extracting a run of small entries reads each local header with its data, and most of them are
+// then in memory already. The bytes kept are the file's as long as nothing this process does can
+// have changed it: a write through a handle that could reach the file drops them, as does the
+// opening of a file for writing that was there before (truncated, or written through later) and
+// a copy onto a file. A handle created as a new file (CreateReadWrite that found nothing at its
+// path) after the kept file was opened cannot reach it (the kept handle holds its file alive, so
+// its identity is not reused): its writes leave the bytes alone. Other processes may change the
+// file meanwhile, as they may between any two reads.
+constexpr uint32_t kReadKeepSize = 65536;
+// Reads this large go to the file directly: they gain nothing from a larger read.
+constexpr uint32_t kReadKeepBelow = 32768;
+struct KeptRead {
+  int fd = -1;
+  int64_t at = 0;       // file position of bytes[0]
+  uint32_t length = 0;  // bytes kept
+  uint64_t openSerial = 0;
+  uint8_t bytes[kReadKeepSize];
+};
+KeptRead g_kept;
+// Per file number: when it was opened (a count of opens), for reading only, created new.
+struct HandleInfo {
+  uint64_t serial = 0;
+  bool readOnly = false;
+  bool createdNew = false;
+};
+std::vector<HandleInfo> g_handles;
+uint64_t g_openSerial = 0;
+
+HandleInfo InfoOf(int fd) {
+  return fd >= 0 && static_cast<size_t>(fd) < g_handles.size() ? g_handles[static_cast<size_t>(fd)] : HandleInfo();
+}
+
+void DropKeptRead() { g_kept.fd = -1; }
+
+// A write through `fd` could change the kept file unless `fd` is a file created new after it.
+void WritingThrough(int fd) {
+  const HandleInfo h = InfoOf(fd);
+  if (g_kept.fd >= 0 && !(h.createdNew && h.serial > g_kept.openSerial)) DropKeptRead();
+}
+
+// Serves n bytes at `at` from the kept read, refilling it first when they are not all there and
+// the read is small. False when the caller must read the file itself: a large read, a file not
+// opened for reading only, or a refill that failed or ended before the n bytes (the caller's own
+// read then meets the same end or failure as always).
+bool ReadKept(int fd, int64_t at, void* buffer, uint32_t n) {
+  if (n >= kReadKeepBelow || at < 0) return false;
+  const HandleInfo h = InfoOf(fd);
+  if (!h.readOnly) return false;
+  const bool inside = g_kept.fd == fd && at >= g_kept.at && at + n <= g_kept.at + g_kept.length;
+  if (!inside) {
+    DropKeptRead();
+    uint32_t got = 0;
+    while (got < kReadKeepSize) {
+      const ssize_t r = pread(fd, g_kept.bytes + got, kReadKeepSize - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<uint32_t>(r);
+    }
+    if (got < n) return false;
+    g_kept.fd = fd;
+    g_kept.at = at;
+    g_kept.length = got;
+    g_kept.openSerial = h.serial;
+  }
+  memcpy(buffer, g_kept.bytes + (at - g_kept.at), n);
+  return true;
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -111,10 +180,20 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
   if (mode == OpenMode::ReadWriteExisting) flags |= O_RDWR;
   if (mode == OpenMode::CreateReadWrite) flags |= O_RDWR | O_CREAT | O_TRUNC;
   int fd = -1;
+  bool createdNew = false;
   // Windows refuses to open a folder as a file with "access denied". Opened for writing, a folder
   // fails here with EISDIR, which reads the same; only a read-only open needs the look first.
   if (mode == OpenMode::ReadShared && IsFolder(p)) {
     errno = EACCES;
+  } else if (mode == OpenMode::CreateReadWrite) {
+    // A new file first: one that is there already is then opened (and truncated) as asked, and
+    // could be a file whose bytes are kept.
+    fd = open(p.c_str(), (flags & ~O_TRUNC) | O_EXCL, 0666);
+    createdNew = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      DropKeptRead();
+      fd = open(p.c_str(), flags, 0666);
+    }
   } else {
     fd = open(p.c_str(), flags, 0666);
   }
@@ -124,6 +203,8 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
     return kNoFile;
   }
   SetPendingPosition(fd, -1);
+  if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 1);
+  g_handles[static_cast<size_t>(fd)] = HandleInfo{++g_openSerial, mode == OpenMode::ReadShared, createdNew};
   if (error) *error = 0;
   return fd;
 }
@@ -132,6 +213,11 @@ bool ReadFile(FileHandle f, void* buffer, uint32_t n, uint32_t* got) {
   *got = 0;
   const int fd = static_cast<int>(f);
   const int64_t at = PendingPosition(fd);
+  if (ReadKept(fd, at, buffer, n)) {
+    *got = n;
+    SetPendingPosition(fd, at + n);
+    return true;
+  }
   while (*got < n) {
     char* into = static_cast<char*>(buffer) + *got;
     const ssize_t r = at < 0 ? read(fd, into, n - *got) : pread(fd, into, n - *got, static_cast<off_t>(at + *got));
@@ -152,6 +238,7 @@ bool WriteFile(FileHandle f, const void* buffer, uint32_t n, uint32_t* written) 
     const uint32_t cap = g_writeCap(n);
     if (cap < n) n = cap;
   }
+  WritingThrough(static_cast<int>(f));
   const int64_t at = PendingPosition(static_cast<int>(f));
   if (at >= 0) {
     if (lseek(static_cast<int>(f), static_cast<off_t>(at), SEEK_SET) < 0) return Fail(errno, "");
@@ -184,6 +271,8 @@ bool FileLength(FileHandle f, uint64_t* length) {
 
 bool CloseFile(FileHandle f) {
   SetPendingPosition(static_cast<int>(f), -1);
+  if (g_kept.fd == static_cast<int>(f)) DropKeptRead();
+  if (f >= 0 && static_cast<size_t>(f) < g_handles.size()) g_handles[static_cast<size_t>(f)] = HandleInfo();
   return close(static_cast<int>(f)) == 0 || Fail(errno, "");
 }
 
@@ -220,6 +309,7 @@ bool DeleteFile(const char* path) {
 
 bool CopyFile(const char* from, const char* to) {
   const std::string src = HostPath(from), dst = HostPath(to);
+  DropKeptRead();  // `to` could be the kept file
   const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(errno, src);
   struct stat st;

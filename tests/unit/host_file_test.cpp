@@ -1,0 +1,129 @@
+// The host's files: small reads served from a larger one kept in memory must always give the
+// file's bytes as this process left them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "os/file.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_files.h"
+
+namespace os {
+namespace {
+
+using morvik::testing::ScratchFolder;
+
+std::string Digits(char offset) {
+  std::string s;
+  for (int i = 0; i < 200; ++i) s += static_cast<char>('0' + (i + offset) % 10);
+  return s;
+}
+
+// Five bytes at position 10 through `reader`, as the engine reads a header.
+std::string ReadAt10(FileHandle reader) {
+  char buffer[5] = {};
+  uint32_t got = 0;
+  EXPECT_TRUE(SeekFile(reader, 10));
+  EXPECT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got));
+  return std::string(buffer, got);
+}
+
+bool WriteAt0(FileHandle f, const std::string& bytes) {
+  uint32_t written = 0;
+  return SeekFile(f, 0) && WriteFile(f, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
+}
+
+// A read served from memory after the file changed through this process gives the old bytes.
+// Every way this process can change a file it reads drops them: a write through a handle opened
+// before the reader (also one that created the file), through one opened later for writing, a
+// creation over the file under its own name or another (a hard or symbolic link), which empties
+// it even when nothing is written, and a copy onto it. A new file created after the reader is another file: writing it
+// changes nothing read.
+TEST(HostFile, KeptReadsNeverServeBytesThisProcessChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& folder, FileHandle earlier)> change;
+  };
+  const Case cases[] = {
+      {"a write through a handle that created the file before it was opened for reading",
+       [](const std::string&, const std::string&, FileHandle earlier) { ASSERT_TRUE(WriteAt0(earlier, Digits(5))); }},
+      {"a write through a handle opened for writing later",
+       [](const std::string& path, const std::string&, FileHandle) {
+         uint32_t error = 0;
+         const FileHandle w = OpenFile(path.c_str(), OpenMode::ReadWriteExisting, &error);
+         ASSERT_NE(w, kNoFile);
+         ASSERT_TRUE(WriteAt0(w, Digits(5)));
+         CloseFile(w);
+       }},
+      {"a new file created over it",
+       [](const std::string& path, const std::string&, FileHandle) {
+         uint32_t error = 0;
+         const FileHandle w = OpenFile(path.c_str(), OpenMode::CreateReadWrite, &error);
+         ASSERT_NE(w, kNoFile);
+         ASSERT_TRUE(WriteAt0(w, Digits(5)));
+         CloseFile(w);
+       }},
+      {"a new file created over it, nothing written",
+       [](const std::string& path, const std::string&, FileHandle) {
+         uint32_t error = 0;
+         const FileHandle w = OpenFile(path.c_str(), OpenMode::CreateReadWrite, &error);
+         ASSERT_NE(w, kNoFile);
+         CloseFile(w);
+       }},
+      {"a new file created over a hard link to it",
+       [](const std::string& path, const std::string& folder, FileHandle) {
+         const std::string link = folder + "/hard";
+         ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+         uint32_t error = 0;
+         const FileHandle w = OpenFile(link.c_str(), OpenMode::CreateReadWrite, &error);
+         ASSERT_NE(w, kNoFile);
+         ASSERT_TRUE(WriteAt0(w, Digits(5)));
+         CloseFile(w);
+       }},
+      {"a new file created through a symbolic link to it",
+       [](const std::string& path, const std::string& folder, FileHandle) {
+         const std::string link = folder + "/soft";
+         ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+         uint32_t error = 0;
+         const FileHandle w = OpenFile(link.c_str(), OpenMode::CreateReadWrite, &error);
+         ASSERT_NE(w, kNoFile);
+         ASSERT_TRUE(WriteAt0(w, Digits(5)));
+         CloseFile(w);
+       }},
+      {"a copy onto it",
+       [](const std::string& path, const std::string& folder, FileHandle) {
+         const std::string other = folder + "/other";
+         morvik::testing::PutFile(other, Digits(5));
+         ASSERT_TRUE(CopyFile(other.c_str(), path.c_str()));
+       }},
+      {"a write to a new file created later",
+       [](const std::string&, const std::string& folder, FileHandle) {
+         uint32_t error = 0;
+         const FileHandle w = OpenFile((folder + "/new").c_str(), OpenMode::CreateReadWrite, &error);
+         ASSERT_NE(w, kNoFile);
+         ASSERT_TRUE(WriteAt0(w, Digits(5)));
+         CloseFile(w);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    const std::string path = dir / "archive";
+    uint32_t error = 0;
+    const FileHandle earlier = OpenFile(path.c_str(), OpenMode::CreateReadWrite, &error);
+    ASSERT_NE(earlier, kNoFile);
+    ASSERT_TRUE(WriteAt0(earlier, Digits(0)));
+    const FileHandle reader = OpenFile(path.c_str(), OpenMode::ReadShared, &error);
+    ASSERT_NE(reader, kNoFile);
+    EXPECT_EQ(ReadAt10(reader), Digits(0).substr(10, 5)) << c.what;
+    c.change(path, dir.path(), earlier);
+    const std::string now = morvik::testing::FileBytes(path);
+    EXPECT_EQ(ReadAt10(reader), now.size() > 10 ? now.substr(10, 5) : "") << c.what;
+    CloseFile(reader);
+    CloseFile(earlier);
+  }
+}
+
+}  // namespace
+}  // namespace os
