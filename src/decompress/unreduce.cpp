@@ -244,18 +244,28 @@ inline unsigned CopyToEscape(uint8_t* to, const uint8_t* from) {
 #endif
 }
 
-// A match whose source lies `distance` (at most `to` - the dictionary's start) before `to`.
-inline void CopyMatch(uint8_t* to, uint32_t distance, uint32_t length) {
+// Copies `length` bytes from `from` to `to` in chunks of 16, two at least (up to 31 bytes past
+// the match are written). Each chunk's source must have been written before the chunk is read:
+// `from` lies 16 bytes or more before `to`, or anywhere after the end of what is copied.
+inline void CopyChunks(uint8_t* to, const uint8_t* from, uint32_t length) {
+  uint32_t n = 0;
+  do {
+#if defined(__SSE2__)
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), first);
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n + 16), second);
+#else
+    for (uint32_t w = 0; w < 32; w += 8) Store64(to + n + w, Load64(from + n + w));
+#endif
+    n += 32;
+  } while (n < length);
+}
+
+// A match whose source lies fewer than 16 bytes before `to`.
+inline void CopyNearMatch(uint8_t* to, uint32_t distance, uint32_t length) {
   const uint8_t* const from = to - distance;
-  if (distance >= kScanBytes) {
-    // Each chunk's source was written before it is read; up to a chunk past the match is written.
-    Store64(to, Load64(from));
-    Store64(to + 8, Load64(from + 8));
-    for (uint32_t n = kScanBytes; n < length; n += kScanBytes) {
-      Store64(to + n, Load64(from + n));
-      Store64(to + n + 8, Load64(from + n + 8));
-    }
-  } else if (distance >= CircularWindow::kWordSize) {
+  if (distance >= CircularWindow::kWordSize) {
     CircularWindow::CopyWords(to, from, length);
   } else {
     for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
@@ -279,9 +289,9 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   const unsigned distanceMask = e.distanceMask;
   if (cursor.limit - cursor.pos < kLeastInputLeft) return;
   // The byte that fills the dictionary is left to the caller (its flush), and so is a match that
-  // would reach it. The scan and the match copies write up to kScanBytes - 1 bytes past what
-  // they produce: the window goes on past the dictionary, unused.
-  static_assert(kDictionarySize + kScanBytes <= kWindowSize, "room past the dictionary");
+  // would reach it. The scan and the match copies write up to 31 bytes past what they produce
+  // (and read as far past a match's source): the window goes on past the dictionary, unused.
+  static_assert(kDictionarySize + 2 * kScanBytes <= kWindowSize, "room past the dictionary");
   constexpr uint32_t kEnd = kDictionarySize - 1;
   const uint32_t start = e.out.pos;
   uint32_t pos = start;
@@ -361,8 +371,14 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
           stop = pos;
           break;
         }
-        if (distance <= pos) {
-          CopyMatch(dictionary + pos, distance, length);
+        // A source before pos, or (once the dictionary has been round) one that wraps to its
+        // end, read as far as the dictionary holds it: 16 bytes back or more, or well ahead.
+        const uint32_t source = (pos - distance) & (kDictionarySize - 1);
+        if (distance >= kScanBytes && (distance <= pos || !e.out.fresh) && source + length <= kDictionarySize) {
+          CopyChunks(dictionary + pos, dictionary + source, length);
+          pos += length;
+        } else if (distance <= pos) {
+          CopyNearMatch(dictionary + pos, distance, length);
           pos += length;
         } else {
           e.out.pos = pos;  // wraps or reaches before the start; no flush, as pos stays short of the end
