@@ -13,12 +13,13 @@ constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kMaxSymbols = 288;
 // Every level resolves at least one bit of a code of at most 16 bits.
 constexpr unsigned kMaxLevels = kMaxCodeLength;
-// Where speed is measured, the codes that end in the root are placed by doubling the root (below);
-// the 32-bit stub keeps the one loop that places every code.
+// Where speed is measured, the build spends code on fewer instructions and branches: symbols
+// sorted without a branch per symbol, the codes that end in the root placed by doubling the root
+// (below). The 32-bit stub keeps the smaller loops.
 #if defined(__x86_64__)
-constexpr bool kRootByDoubling = true;
+constexpr bool kBuildForSpeed = true;
 #else
-constexpr bool kRootByDoubling = false;
+constexpr bool kBuildForSpeed = false;
 #endif
 
 #if MORVIK_HOST
@@ -172,10 +173,17 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
   for (unsigned len = 1; len < maxLen; ++len) offset[len + 1] = offset[len] + perLength[len];
   uint16_t values[kMaxSymbols];
   unsigned used = 0;
-  for (unsigned s = 0; s < count; ++s) {
-    if (lengths[s] != 0) {
-      values[offset[lengths[s]]++] = static_cast<uint16_t>(s);
-      ++used;
+  if constexpr (kBuildForSpeed) {
+    // Symbols without a code go behind the others, never read.
+    used = count - perLength[0];
+    offset[0] = used;
+    for (unsigned s = 0; s < count; ++s) values[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+  } else {
+    for (unsigned s = 0; s < count; ++s) {
+      if (lengths[s] != 0) {
+        values[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+        ++used;
+      }
     }
   }
 
@@ -212,7 +220,7 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
   };
 
   unsigned k = minLen;
-  if constexpr (kRootByDoubling) {
+  if constexpr (kBuildForSpeed) {
     // The codes that end in the root, shortest first, into a root as wide as the current length,
     // which is doubled (copied onto itself) before the next length: each code is stored once and
     // repeats for every value of the bits above it. The places of longer codes hold copies of
