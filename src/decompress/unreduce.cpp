@@ -113,55 +113,57 @@ struct EscapeDecoder {
 // ---- Whole escape sequences at a time (the x86-64 builds) ----
 
 // The follower layer by the previous byte, laid out so that the chain from one byte to the next
-// is a conditional move and a load. A byte is held as its row's offset in `slots` (byte << 8:
-// rows of 64 four-byte slots). The slot a follower index names holds the follower the same way,
-// with the bits the byte after that follower takes (a flag and an index; 0 for an empty set,
-// whose bytes come as 8 raw bits without a flag) in its third byte; after the rows, one slot per
-// byte value does the same for a raw byte. Where to load from is chosen before the load, between
-// the raw byte's slot and the row's slot for the index, so one load reads either kind of byte,
-// and the bits a byte takes are known before its own slot is loaded.
-constexpr uint32_t kRawSlots = 256 * kMaxFollowers;
+// is a conditional move and a load. A byte b is held as its slot: b << 8 | the bits the byte
+// after it takes (a flag and an index, up to 7; 0 for an empty set, whose bytes come as 8 raw
+// bits without a flag). Its set's row of 64 slots lies at that very value as an offset, so the
+// slot loaded last adds straight into the next load's address, and the bits it gives the shift
+// are its low six. The raw bytes' slots follow the rows. Where to load from is chosen before the
+// load, between the raw byte's slot and the row's slot for the index, so one load reads either
+// kind of byte, and the bits a byte takes are known before its own slot is loaded.
+constexpr uint32_t kRawSlots = 0x10000;  // past every row: the last ends at 255 * 256 + 7 + 128
 
 struct FastFollowers {
-  uint32_t slots[kRawSlots + 256];  // follower << 8 | its indexTaken << 16
-  uint8_t indexTaken[256];
+  uint8_t bytes[kRawSlots + 2 * 256];  // 16-bit slots, little-endian
 };
 
+inline void PutSlot(uint8_t* at, unsigned slot) {
+  at[0] = static_cast<uint8_t>(slot);
+  at[1] = static_cast<uint8_t>(slot >> 8);
+}
+
+inline unsigned SlotOf(const FollowerSets& sets, unsigned x) {
+  const unsigned n = sets.size[x];
+  return x << 8 | (n ? 1 + kIndexBits[n] : 0);
+}
+
 void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
-  for (unsigned x = 0; x < 256; ++x) {
-    const unsigned n = sets.size[x];
-    fast.indexTaken[x] = static_cast<uint8_t>(n ? 1 + kIndexBits[n] : 0);
-  }
-  for (unsigned x = 0; x < 256; ++x) {
-    fast.slots[kRawSlots + x] = x << 8 | static_cast<uint32_t>(fast.indexTaken[x]) << 16;
-  }
+  for (unsigned x = 0; x < 256; ++x) PutSlot(fast.bytes + kRawSlots + 2 * x, SlotOf(sets, x));
   for (unsigned x = 0; x < 256; ++x) {
     const unsigned indexMask = (1u << kIndexBits[sets.size[x]]) - 1;
+    uint8_t* const row = fast.bytes + SlotOf(sets, x);
     for (unsigned i = 0; i < kMaxFollowers; ++i) {
       const unsigned follower = sets.followers[x * kMaxFollowers + (i & indexMask)] & 0xFF;
-      fast.slots[x * kMaxFollowers + i] = fast.slots[kRawSlots + follower];
+      PutSlot(row + 2 * i, SlotOf(sets, follower));
     }
   }
 }
 
-// The byte-level reader of the fast path: the last byte read (as its row's offset) and what the
-// next byte's flag and index take (its context's indexTaken), and `held` bits at hand (at least 9
-// for each byte read), the next one in bit 0.
+// The byte-level reader of the fast path: the last byte read (its slot, which carries what the
+// next byte's flag and index take), and `held` bits at hand (at least 9 for each byte read), the
+// next one in bit 0. Only the low six bits of `held` count (the shift takes the slot whole).
 struct FollowerReader {
-  const uint8_t* slots;  // FastFollowers::slots, by byte
+  const uint8_t* slots;  // FastFollowers::bytes
   uint64_t bits;
   unsigned held;
-  uintptr_t row;  // the last byte read << 8
-  unsigned indexTaken;
+  uintptr_t slot;
 
-  unsigned Byte() const { return static_cast<unsigned>(row >> 8); }
+  unsigned Byte() const { return static_cast<unsigned>(slot >> 8); }
 
   // ReadReducedByte on the bits at hand; the byte read is Byte() afterwards. Returns the bits taken.
   unsigned Take() {
-    if (__builtin_expect(indexTaken == 0, 0)) {
-      const unsigned b = static_cast<unsigned>(bits) & 0xFF;
-      row = b << 8;
-      indexTaken = slots[4 * (kRawSlots + b) + 2];
+    if (__builtin_expect((slot & 0xFF) == 0, 0)) {
+      const uint8_t* const raw = slots + kRawSlots + 2 * (bits & 0xFF);
+      slot = static_cast<uintptr_t>(raw[0] | raw[1] << 8);
       bits >>= 8;
       held -= 8;
       return 8;
@@ -174,32 +176,29 @@ struct FollowerReader {
     const uint64_t nine = 9, zero = 0;
     __asm__(
         "mov %k[bits], %k[column]\n\t"
-        "lea (%[bits],%[bits]), %k[raw]\n\t"
+        "mov %k[bits], %k[raw]\n\t"
         "and $0x7e, %k[column]\n\t"
-        "and $0x3fc, %k[raw]\n\t"
-        "lea (%[slots],%[column],2), %[column]\n\t"
+        "and $0x1fe, %k[raw]\n\t"
+        "add %[slots], %[column]\n\t"
         "lea %c[rawSlots](%[slots],%[raw]), %[raw]\n\t"
-        "mov %k[taken], %k[n]\n\t"
+        "mov %k[slot], %k[n]\n\t"
         "test $1, %b[bits]\n\t"
         "cmovnz %[raw], %[column]\n\t"
-        "cmovnz %[zero], %[row]\n\t"
+        "cmovnz %[zero], %[slot]\n\t"
         "cmovnz %[nine], %[n]\n\t"
-        "movzbl 2(%[column],%[row]), %k[taken]\n\t"
-        "movzwl (%[column],%[row]), %k[row]\n\t"
+        "movzwl (%[column],%[slot]), %k[slot]\n\t"
         "shr %%cl, %[bits]\n\t"
         "sub %k[n], %[held]"
-        : [bits] "+r"(bits), [held] "+r"(held), [row] "+r"(row), [taken] "+r"(indexTaken), [column] "=&r"(column),
-          [raw] "=&r"(raw), [n] "=&c"(n)
-        : [slots] "r"(slots), [nine] "r"(nine), [zero] "r"(zero), [rawSlots] "i"(4 * kRawSlots)
+        :
+        [bits] "+r"(bits), [held] "+r"(held), [slot] "+r"(slot), [column] "=&r"(column), [raw] "=&r"(raw), [n] "=&c"(n)
+        : [slots] "r"(slots), [nine] "r"(nine), [zero] "r"(zero), [rawSlots] "i"(kRawSlots)
         : "cc");
-    return static_cast<unsigned>(n);
+    return static_cast<unsigned>(n) & 0xFF;
 #else
     const bool isRaw = bits & 1;
-    const uint8_t* const slot =
-        isRaw ? slots + 4 * kRawSlots + ((bits << 1) & 0x3FC) : slots + ((bits << 1) & 0xFC) + row;
-    const unsigned n = isRaw ? 9 : indexTaken;
-    row = static_cast<uintptr_t>(slot[0] | slot[1] << 8);
-    indexTaken = slot[2];
+    const uint8_t* const at = isRaw ? slots + kRawSlots + (bits & 0x1FE) : slots + slot + (bits & 0x7E);
+    const unsigned n = isRaw ? 9 : static_cast<unsigned>(slot & 0xFF);
+    slot = static_cast<uintptr_t>(at[0] | at[1] << 8);
     bits >>= n;
     held -= n;
     return n;
@@ -304,10 +303,11 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   }
   // `next` is the first byte whose bits are not in r.bits.
   const uint8_t* next = input + (cursor.pos >> 3);
-  FollowerReader r{reinterpret_cast<const uint8_t*>(f.slots), Load64(next) >> (cursor.pos & 7), 56 - (cursor.pos & 7),
-                   uintptr_t{previousByte} << 8, f.indexTaken[previousByte]};
+  const uint8_t* const previousSlot = f.bytes + kRawSlots + 2 * previousByte;
+  FollowerReader r{f.bytes, Load64(next) >> (cursor.pos & 7), 56 - (cursor.pos & 7),
+                   static_cast<uintptr_t>(previousSlot[0] | previousSlot[1] << 8)};
   next += 7;
-  auto taken = [&] { return 8 * static_cast<uint32_t>(next - input) - r.held; };
+  auto taken = [&] { return 8 * static_cast<uint32_t>(next - input) - (r.held & 63); };
 
   // The bytes read and not yet applied, each with the bits it took; the byte before them (the
   // last one applied, or the context they started from) in front.
@@ -329,8 +329,8 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
     const uint32_t needed = (kSequenceBytes * (stop - pos) - count) / kGroupBytes + 1;
     if (groups > needed) groups = needed;
     do {
-      r.bits |= Load64(next) << r.held;
-      next += (63 - r.held) >> 3;
+      r.bits |= Load64(next) << (r.held & 63);
+      next += ((63 - r.held) & 63) >> 3;
       r.held |= 56;
 #pragma GCC unroll 6
       for (unsigned i = 0; i < kGroupBytes; ++i) {
