@@ -79,12 +79,27 @@ HandleInfo InfoOf(int fd) {
   return fd >= 0 && static_cast<size_t>(fd) < g_handles.size() ? g_handles[static_cast<size_t>(fd)] : HandleInfo();
 }
 
+// Set by anything that could have changed a file this process reads, cleared by the creation of a
+// new file: while set, small reads are not kept. Extracting over files that are there drops every
+// kept read at the next output, and the larger read would only cost more than the small one.
+bool g_changing = false;
+// After a creation finds a file there, the next ones replace theirs without trying for a new file
+// first (a failed open each), and every kReplaceStreak-th tries again.
+constexpr unsigned kReplaceStreak = 16;
+unsigned g_replacingFor = 0;
+
 void DropKeptRead() { g_kept.fd = -1; }
+
+void ChangeMayReachKept() {
+  DropKeptRead();
+  g_changing = true;
+}
 
 // A write through `fd` could change the kept file unless `fd` is a file created new after it.
 void WritingThrough(int fd) {
   const HandleInfo h = InfoOf(fd);
-  if (g_kept.fd >= 0 && !(h.createdNew && h.serial > g_kept.openSerial)) DropKeptRead();
+  if (h.createdNew && (g_kept.fd < 0 || h.serial > g_kept.openSerial)) return;
+  ChangeMayReachKept();
 }
 
 // Serves n bytes at `at` from the kept read, refilling it first when they are not all there and
@@ -98,6 +113,7 @@ bool ReadKept(int fd, int64_t at, void* buffer, uint32_t n) {
   const bool inside = g_kept.fd == fd && at >= g_kept.at && at + n <= g_kept.at + g_kept.length;
   if (!inside) {
     DropKeptRead();
+    if (g_changing) return false;
     uint32_t got = 0;
     while (got < kReadKeepSize) {
       const ssize_t r = pread(fd, g_kept.bytes + got, kReadKeepSize - got, static_cast<off_t>(at + got));
@@ -188,10 +204,14 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
   } else if (mode == OpenMode::CreateReadWrite) {
     // A new file first: one that is there already is then opened (and truncated) as asked, and
     // could be a file whose bytes are kept.
-    fd = open(p.c_str(), (flags & ~O_TRUNC) | O_EXCL, 0666);
-    createdNew = fd >= 0;
-    if (fd < 0 && errno == EEXIST) {
-      DropKeptRead();
+    if (g_replacingFor == 0) {
+      fd = open(p.c_str(), (flags & ~O_TRUNC) | O_EXCL, 0666);
+      createdNew = fd >= 0;
+      if (createdNew) g_changing = false;
+    }
+    if (!createdNew && (g_replacingFor > 0 || errno == EEXIST)) {
+      g_replacingFor = g_replacingFor > 0 ? g_replacingFor - 1 : kReplaceStreak - 1;
+      ChangeMayReachKept();
       fd = open(p.c_str(), flags, 0666);
     }
   } else {
@@ -309,7 +329,7 @@ bool DeleteFile(const char* path) {
 
 bool CopyFile(const char* from, const char* to) {
   const std::string src = HostPath(from), dst = HostPath(to);
-  DropKeptRead();  // `to` could be the kept file
+  ChangeMayReachKept();  // `to` could be the kept file
   const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(errno, src);
   struct stat st;
