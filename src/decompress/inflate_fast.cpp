@@ -331,6 +331,18 @@ struct FastInput {
   int fetchedEnd;
 };
 
+// The input where the per-symbol path left it.
+MORVIK_FAST_HELPER FastInput InputAsLeft(const ExtractState& s) {
+  FastInput f;
+  f.base = s.inputBuffer;
+  f.in = f.base + s.inputPos;
+  f.wordLimit = f.base + s.inputLast + 1 - 8;
+  f.bitBuffer = s.bitBuffer;
+  f.bitCount = s.bitCount;
+  f.fetchedEnd = 8 * s.inputPos;
+  return f;
+}
+
 // Tops the bit buffer up to 56..63 bits; only whole bytes count, the rest of the word comes again
 // next time. At the buffer's last bytes, what lies behind them is not input: false with fewer
 // than `need` bits.
@@ -390,13 +402,7 @@ unsigned ReadCodeLengthsFast(const DecodeEntry* table, unsigned tableBits, uint1
   // A symbol takes at most the root's width and 7 extra bits; start only with a whole word to read.
   constexpr unsigned kSymbolBits = 7 + 7;
   if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < 64) return filled;
-  FastInput input;
-  input.base = s.inputBuffer;
-  input.in = input.base + s.inputPos;
-  input.wordLimit = input.base + s.inputLast + 1 - 8;
-  input.bitBuffer = s.bitBuffer;
-  input.bitCount = s.bitCount;
-  input.fetchedEnd = 8 * s.inputPos;
+  FastInput input = InputAsLeft(s);
   const uint32_t rootMask = (1u << tableBits) - 1;
   unsigned last = *previous;
   // NeedBits looks furthest ahead for the last symbol taken (the root's width from its start, or
@@ -464,13 +470,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < static_cast<int>(kPassBits) + 8 ||
       s.windowPos > kFastWindowLimit)
     return FastStop::kHandOver;
-  FastInput input;
-  input.base = s.inputBuffer;
-  input.in = input.base + s.inputPos;
-  input.wordLimit = input.base + s.inputLast + 1 - 8;
-  input.bitBuffer = s.bitBuffer;
-  input.bitCount = s.bitCount;
-  input.fetchedEnd = 8 * s.inputPos;
+  FastInput input = InputAsLeft(s);
 
   uint8_t* const window = s.window;
   uint8_t* out = window + s.windowPos;
