@@ -35,12 +35,23 @@ bool WriteAt0(FileHandle f, const std::string& bytes) {
   return SeekFile(f, 0) && WriteFile(f, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
 }
 
+// Opens `path` as `mode`, writes other digits at its start unless `write` is false, closes it.
+void OpenAndWrite(const std::string& path, OpenMode mode, bool write = true) {
+  uint32_t error = 0;
+  const FileHandle w = OpenFile(path.c_str(), mode, &error);
+  ASSERT_NE(w, kNoFile) << path;
+  if (write) {
+    EXPECT_TRUE(WriteAt0(w, Digits(5))) << path;
+  }
+  CloseFile(w);
+}
+
 // A read served from memory after the file changed through this process gives the old bytes.
 // Every way this process can change a file it reads drops them: a write through a handle opened
 // before the reader (also one that created the file), through one opened later for writing, a
 // creation over the file under its own name or another (a hard or symbolic link), which empties
-// it even when nothing is written, and a copy onto it. A new file created after the reader is another file: writing it
-// changes nothing read.
+// it even when nothing is written, and a copy onto it. A new file created after the reader is
+// another file: writing it changes nothing read.
 TEST(HostFile, KeptReadsNeverServeBytesThisProcessChanged) {
   struct Case {
     const char* what;
@@ -51,46 +62,25 @@ TEST(HostFile, KeptReadsNeverServeBytesThisProcessChanged) {
        [](const std::string&, const std::string&, FileHandle earlier) { ASSERT_TRUE(WriteAt0(earlier, Digits(5))); }},
       {"a write through a handle opened for writing later",
        [](const std::string& path, const std::string&, FileHandle) {
-         uint32_t error = 0;
-         const FileHandle w = OpenFile(path.c_str(), OpenMode::ReadWriteExisting, &error);
-         ASSERT_NE(w, kNoFile);
-         ASSERT_TRUE(WriteAt0(w, Digits(5)));
-         CloseFile(w);
+         OpenAndWrite(path, OpenMode::ReadWriteExisting);
        }},
       {"a new file created over it",
-       [](const std::string& path, const std::string&, FileHandle) {
-         uint32_t error = 0;
-         const FileHandle w = OpenFile(path.c_str(), OpenMode::CreateReadWrite, &error);
-         ASSERT_NE(w, kNoFile);
-         ASSERT_TRUE(WriteAt0(w, Digits(5)));
-         CloseFile(w);
-       }},
+       [](const std::string& path, const std::string&, FileHandle) { OpenAndWrite(path, OpenMode::CreateReadWrite); }},
       {"a new file created over it, nothing written",
        [](const std::string& path, const std::string&, FileHandle) {
-         uint32_t error = 0;
-         const FileHandle w = OpenFile(path.c_str(), OpenMode::CreateReadWrite, &error);
-         ASSERT_NE(w, kNoFile);
-         CloseFile(w);
+         OpenAndWrite(path, OpenMode::CreateReadWrite, false);
        }},
       {"a new file created over a hard link to it",
        [](const std::string& path, const std::string& folder, FileHandle) {
          const std::string link = folder + "/hard";
          ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-         uint32_t error = 0;
-         const FileHandle w = OpenFile(link.c_str(), OpenMode::CreateReadWrite, &error);
-         ASSERT_NE(w, kNoFile);
-         ASSERT_TRUE(WriteAt0(w, Digits(5)));
-         CloseFile(w);
+         OpenAndWrite(link, OpenMode::CreateReadWrite);
        }},
       {"a new file created through a symbolic link to it",
        [](const std::string& path, const std::string& folder, FileHandle) {
          const std::string link = folder + "/soft";
          ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-         uint32_t error = 0;
-         const FileHandle w = OpenFile(link.c_str(), OpenMode::CreateReadWrite, &error);
-         ASSERT_NE(w, kNoFile);
-         ASSERT_TRUE(WriteAt0(w, Digits(5)));
-         CloseFile(w);
+         OpenAndWrite(link, OpenMode::CreateReadWrite);
        }},
       {"a copy onto it",
        [](const std::string& path, const std::string& folder, FileHandle) {
@@ -100,11 +90,7 @@ TEST(HostFile, KeptReadsNeverServeBytesThisProcessChanged) {
        }},
       {"a write to a new file created later",
        [](const std::string&, const std::string& folder, FileHandle) {
-         uint32_t error = 0;
-         const FileHandle w = OpenFile((folder + "/new").c_str(), OpenMode::CreateReadWrite, &error);
-         ASSERT_NE(w, kNoFile);
-         ASSERT_TRUE(WriteAt0(w, Digits(5)));
-         CloseFile(w);
+         OpenAndWrite(folder + "/new", OpenMode::CreateReadWrite);
        }},
   };
   for (const Case& c : cases) {
