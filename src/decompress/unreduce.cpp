@@ -294,6 +294,11 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   constexpr uint32_t kEnd = kDictionarySize - 1;
   const uint32_t start = e.out.pos;
   uint32_t pos = start;
+  // Nothing here flushes, so whether the dictionary has been round stays as it is. Once it has,
+  // a match's source is there wherever it lies: the reach past pos then covers every distance, so
+  // the test of the distance against pos is always true rather than taken either way at random
+  // while pos is below the longest distance (one compare, which compilers keep as one branch).
+  const uint32_t reach = e.out.fresh ? 0 : kDictionarySize;
   // Every byte written is one less to produce, so the bytes still to produce and the dictionary's
   // room end the loop at one position.
   uint32_t stop = pos;
@@ -374,7 +379,7 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
         // A source before pos, or (once the dictionary has been round) one that wraps to its
         // end, read as far as the dictionary holds it: 16 bytes back or more, or well ahead.
         const uint32_t source = (pos - distance) & (kDictionarySize - 1);
-        if (distance >= kScanBytes && (distance <= pos || !e.out.fresh) && source + length <= kDictionarySize) {
+        if (distance >= kScanBytes && distance <= pos + reach && source + length <= kDictionarySize) {
           CopyChunks(dictionary + pos, dictionary + source, length);
           pos += length;
         } else if (distance <= pos) {
