@@ -27,23 +27,34 @@ thread_local bool g_pending = false;
 thread_local int g_pendingErrno = 0;
 thread_local std::string g_pendingPath;
 std::function<unsigned(unsigned)> g_writeCap;
-// Where the next read or write of a file starts, for files moved by SeekFile, indexed by the
-// file's number (-1: at the system's own position). A move costs no system call: reads from
-// there on are positioned reads, and only a write moves the system's position first. Reading a
-// run of entries costs one call per entry instead of two.
-std::vector<int64_t> g_readAt;
+// What this backend knows of each open file, indexed by the file's number.
+struct HandleInfo {
+  // Where the next read or write starts, for files moved by SeekFile (-1: at the system's own
+  // position). A move costs no system call: reads from there on are positioned reads, and only a
+  // write moves the system's position first. Reading a run of entries costs one call per entry
+  // instead of two.
+  int64_t readAt = -1;
+  uint64_t serial = 0;  // when it was opened (a count of opens)
+  bool readOnly = false;
+  bool createdNew = false;  // created as a new file: nothing was at its path
+};
+std::vector<HandleInfo> g_handles;
+uint64_t g_openSerial = 0;
 
-int64_t PendingPosition(int fd) {
-  return fd >= 0 && static_cast<size_t>(fd) < g_readAt.size() ? g_readAt[static_cast<size_t>(fd)] : -1;
+HandleInfo InfoOf(int fd) {
+  return fd >= 0 && static_cast<size_t>(fd) < g_handles.size() ? g_handles[static_cast<size_t>(fd)] : HandleInfo();
 }
 
+HandleInfo& InfoFor(int fd) {
+  if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 1);
+  return g_handles[static_cast<size_t>(fd)];
+}
+
+int64_t PendingPosition(int fd) { return InfoOf(fd).readAt; }
+
 void SetPendingPosition(int fd, int64_t position) {
-  if (fd < 0) return;
-  if (static_cast<size_t>(fd) >= g_readAt.size()) {
-    if (position < 0) return;
-    g_readAt.resize(static_cast<size_t>(fd) + 1, -1);
-  }
-  g_readAt[static_cast<size_t>(fd)] = position;
+  if (fd < 0 || (position < 0 && static_cast<size_t>(fd) >= g_handles.size())) return;
+  InfoFor(fd).readAt = position;
 }
 
 // Small positioned reads of a file opened for reading are served from one larger read kept here:
@@ -66,18 +77,6 @@ struct KeptRead {
   uint8_t bytes[kReadKeepSize];
 };
 KeptRead g_kept;
-// Per file number: when it was opened (a count of opens), for reading only, created new.
-struct HandleInfo {
-  uint64_t serial = 0;
-  bool readOnly = false;
-  bool createdNew = false;
-};
-std::vector<HandleInfo> g_handles;
-uint64_t g_openSerial = 0;
-
-HandleInfo InfoOf(int fd) {
-  return fd >= 0 && static_cast<size_t>(fd) < g_handles.size() ? g_handles[static_cast<size_t>(fd)] : HandleInfo();
-}
 
 // Set by anything that could have changed a file this process reads, cleared by the creation of a
 // new file: while set, small reads are not kept. Extracting over files that are there drops every
@@ -222,9 +221,7 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
     if (error) *error = g_lastError;
     return kNoFile;
   }
-  SetPendingPosition(fd, -1);
-  if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 1);
-  g_handles[static_cast<size_t>(fd)] = HandleInfo{++g_openSerial, mode == OpenMode::ReadShared, createdNew};
+  InfoFor(fd) = HandleInfo{-1, ++g_openSerial, mode == OpenMode::ReadShared, createdNew};
   if (error) *error = 0;
   return fd;
 }
@@ -290,7 +287,6 @@ bool FileLength(FileHandle f, uint64_t* length) {
 }
 
 bool CloseFile(FileHandle f) {
-  SetPendingPosition(static_cast<int>(f), -1);
   if (g_kept.fd == static_cast<int>(f)) DropKeptRead();
   if (f >= 0 && static_cast<size_t>(f) < g_handles.size()) g_handles[static_cast<size_t>(f)] = HandleInfo();
   return close(static_cast<int>(f)) == 0 || Fail(errno, "");
