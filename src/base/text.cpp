@@ -14,6 +14,8 @@ Text::Text(Text&& other) noexcept : data_(other.data_), size_(other.size_), capa
 }
 Text::~Text() { free(data_); }
 
+const char* Text::c_str() const { return data_ ? data_ : ""; }
+
 Text& Text::operator=(const Text& other) {
   if (this != &other) {
     size_ = 0;

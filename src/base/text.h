@@ -21,7 +21,9 @@ class Text {
   Text& operator=(const Text& other);
   Text& operator=(Text&& other) noexcept;
 
-  const char* c_str() const { return data_ ? data_ : ""; }
+  // A call, never inlined: inline, the empty text's "" costs every caller a test, a branch and
+  // the literal's address (a relocation in the stub).
+  __attribute__((noinline)) const char* c_str() const;
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   char operator[](size_t i) const { return data_[i]; }
