@@ -213,34 +213,53 @@ constexpr unsigned kGroupBits = kGroupBytes * 9;
 // A group starts with a word's worth of input left at least, so that the word load topping up
 // the bits before it stays within InputBuffer's slack (the bits held come before `next`).
 constexpr uint32_t kLeastInputLeft = 64;
-// Bytes of the follower layer read ahead of the escape layer at a time, in groups.
-constexpr unsigned kBlockGroups = 16;
-// The escape layer looks for 144 and copies plain bytes this many at a time.
-constexpr unsigned kScanBytes = 16;
 // The longest escape sequence, which a block may end inside of (its start waits for the next).
 constexpr unsigned kSequenceBytes = 4;
+// The escape layer finds the escapes among the bytes read through masks of 64 bits, one a byte.
+constexpr unsigned kMaskBytes = 64;
+// Bytes of the follower layer read ahead of the escape layer at a time, in groups: with what is
+// left of a sequence from the block before, a block and the end mark behind it fit a mask.
+constexpr unsigned kBlockGroups = 10;
+static_assert(kSequenceBytes - 1 + kBlockGroups * kGroupBytes < kMaskBytes, "a block fits the masks");
+// Plain bytes are copied this many at a time.
+constexpr unsigned kChunkBytes = 16;
 
-// Copies kScanBytes bytes from `from` to `to`; the offset of the first 144 among them, or kScanBytes.
-inline unsigned CopyToEscape(uint8_t* to, const uint8_t* from) {
+inline void CopyChunk(uint8_t* to, const uint8_t* from) {
 #if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-  const unsigned found =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kEscape)))));
-  return static_cast<unsigned>(__builtin_ctz(found | 1u << kScanBytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 #else
-  // A byte equal to 144 is a zero byte of the word xor 144s; the lowest flag marks the first.
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  unsigned offset = 0;
-  for (; offset < kScanBytes; offset += 8) {
-    const uint64_t word = Load64(from + offset);
-    Store64(to + offset, word);
-    const uint64_t x = word ^ kOnes * kEscape;
-    const uint64_t zero = (x - kOnes) & ~x & kOnes * 0x80;
-    if (zero) return offset + static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
-  }
-  return kScanBytes;
+  Store64(to, Load64(from));
+  Store64(to + 8, Load64(from + 8));
 #endif
+}
+
+// Of the 64 bytes from `from`: those that are 144 (bit i for byte i), and those whose bits under
+// `lengthMask` are all set (a V there has a length byte after it).
+struct EscapeMasks {
+  uint64_t escapes;
+  uint64_t longLengths;
+};
+
+inline EscapeMasks FindEscapes(const uint8_t* from, unsigned lengthMask) {
+  EscapeMasks m{0, 0};
+#if defined(__SSE2__)
+  const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
+  const __m128i length = _mm_set1_epi8(static_cast<char>(lengthMask));
+  for (unsigned i = 0; i < kMaskBytes; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i lengthBits = _mm_and_si128(bytes, length);
+    const uint64_t escapes = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape)));
+    const uint64_t longLengths = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lengthBits, length)));
+    m.escapes |= escapes << i;
+    m.longLengths |= longLengths << i;
+  }
+#else
+  for (unsigned i = 0; i < kMaskBytes; ++i) {
+    m.escapes |= static_cast<uint64_t>(from[i] == kEscape) << i;
+    m.longLengths |= static_cast<uint64_t>((from[i] & lengthMask) == lengthMask) << i;
+  }
+#endif
+  return m;
 }
 
 // Copies `length` bytes from `from` to `to` in chunks of 16, two at least (up to 31 bytes past
@@ -288,9 +307,9 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   const unsigned distanceMask = e.distanceMask;
   if (cursor.limit - cursor.pos < kLeastInputLeft) return;
   // The byte that fills the dictionary is left to the caller (its flush), and so is a match that
-  // would reach it. The scan and the match copies write up to 31 bytes past what they produce
+  // would reach it. The plain and match copies write up to 31 bytes past what they produce
   // (and read as far past a match's source): the window goes on past the dictionary, unused.
-  static_assert(kDictionarySize + 2 * kScanBytes <= kWindowSize, "room past the dictionary");
+  static_assert(kDictionarySize + 2 * kChunkBytes <= kWindowSize, "room past the dictionary");
   constexpr uint32_t kEnd = kDictionarySize - 1;
   const uint32_t start = e.out.pos;
   uint32_t pos = start;
@@ -316,9 +335,8 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
 
   // The bytes read and not yet applied, each with the bits it took; the byte before them (the
   // last one applied, or the context they started from) in front.
-  constexpr unsigned kBlockBytes = kBlockGroups * kGroupBytes + kSequenceBytes;
-  uint8_t read[1 + kBlockBytes + kScanBytes] = {};  // the scan looks past the bytes read
-  uint8_t bitsOf[kBlockBytes + kSequenceBytes];
+  uint8_t read[1 + kMaskBytes + kChunkBytes] = {};  // the masks and the plain copies look past the bytes read
+  uint8_t bitsOf[kMaskBytes + kSequenceBytes];
   uint8_t* const bytes = read + 1;
   read[0] = previousByte;
   unsigned count = 0;    // bytes read
@@ -345,41 +363,45 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
       }
     } while (--groups > 0);
 
-    const uint8_t* p = bytes;
-    const uint8_t* const end = bytes + count;
+    // The escapes among the bytes read, and a mark at `count`, so that every search finds one at
+    // `count` at the latest (what lies past it does not count).
+    const EscapeMasks masks = FindEscapes(bytes, lengthMask);
+    const uint64_t escapes = masks.escapes | uint64_t{1} << count;
+    const uint64_t longLengths = masks.longLengths >> 1;  // bit i: the byte after byte i
+    unsigned p = 0;                                       // the next byte to apply
     for (;;) {
-      const unsigned plain = CopyToEscape(dictionary + pos, p);
-      const uint32_t readLeft = static_cast<uint32_t>(end - p);
-      const uint32_t limit = readLeft < stop - pos ? readLeft : stop - pos;
-      if (plain >= limit) {  // the run reaches the output's end or the bytes read
-        p += limit;
-        pos += limit;
-        break;
-      }
-      p += plain;
+      // Plain bytes up to the next escape, as many as the output takes.
+      const unsigned escape = p + static_cast<unsigned>(__builtin_ctzll(escapes >> p));
+      const uint32_t room = stop - pos;
+      const uint32_t plain = escape - p < room ? escape - p : room;
+      uint32_t n = 0;
+      do {
+        CopyChunk(dictionary + pos + n, bytes + p + n);
+        n += kChunkBytes;
+      } while (n < plain);
       pos += plain;
-      if (plain == kScanBytes) continue;
-      if (end - p < static_cast<ptrdiff_t>(kSequenceBytes)) break;  // perhaps a part of a sequence
-      const uint8_t* const escape = p;
-      const unsigned v = p[1];
+      p += plain;
+      if (plain == room) break;
+      if (count - escape < kSequenceBytes) break;  // the block's end, or perhaps a part of a sequence
+      const unsigned v = bytes[escape + 1];
       if (v == 0) {
         dictionary[pos++] = kEscape;
-        p += 2;
+        p = escape + 2;
       } else {
-        unsigned length = v & lengthMask;
-        p += 2;
-        if (length == lengthMask) length += *p++;
-        const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + *p++ + 1;
-        length += 3;
+        // Whether V's length field is full (a length byte follows) comes from the mask, so the
+        // next sequence's start does not wait for V's load.
+        const unsigned longLength = (longLengths >> escape) & 1;
+        const uint32_t length = (v & lengthMask) + (bytes[escape + 2] & (0u - longLength)) + 3;
+        const uint32_t distance = (((v >> distanceShift) & distanceMask) << 8) + bytes[escape + 2 + longLength] + 1;
         if (pos + length >= kEnd) {  // this match waits for the caller, from its 144 on
-          p = escape;
           stop = pos;
           break;
         }
+        p = escape + 3 + longLength;
         // A source before pos, or (once the dictionary has been round) one that wraps to its
         // end, read as far as the dictionary holds it: 16 bytes back or more, or well ahead.
         const uint32_t source = (pos - distance) & (kDictionarySize - 1);
-        if (distance >= kScanBytes && distance <= pos + reach && source + length <= kDictionarySize) {
+        if (distance >= kChunkBytes && distance <= pos + reach && source + length <= kDictionarySize) {
           CopyChunks(dictionary + pos, dictionary + source, length);
           pos += length;
         } else if (distance <= pos) {
@@ -393,7 +415,7 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
       }
       if (pos >= stop) break;
     }
-    applied = static_cast<unsigned>(p - bytes);
+    applied = p;
     if (pos >= stop) break;
     // What is left of the block (part of a sequence) goes in front of the next, after the last
     // byte applied.
