@@ -113,17 +113,26 @@ struct EscapeDecoder {
 // ---- Whole escape sequences at a time (the x86-64 builds) ----
 
 // The follower layer by the previous byte, laid out so that the chain from one byte to the next
-// is a conditional move and a load. A byte b is held as its slot: b << 8 | the bits the byte
-// after it takes (a flag and an index, up to 7; 0 for an empty set, whose bytes come as 8 raw
-// bits without a flag). Its set's row of 64 slots lies at that very value as an offset, so the
-// slot loaded last adds straight into the next load's address, and the bits it gives the shift
-// are its low six. The raw bytes' slots follow the rows. Where to load from is chosen before the
-// load, between the raw byte's slot and the row's slot for the index, so one load reads either
-// kind of byte, and the bits a byte takes are known before its own slot is loaded.
+// is a conditional move and a load. A byte b is held as its slot: b's row offset | the bits the
+// byte after it takes (a flag and an index, up to 7; 0 for an empty set, whose bytes come as 8
+// raw bits without a flag). Rows lie `1 << rowShift` bytes apart, each at b << rowShift plus
+// those bits, so the slot is its own row's offset: the slot loaded last adds straight into the
+// next load's address, and the bits it gives the shift are its low six. Where to load from is
+// chosen before the load, between the raw byte's slot (they follow the rows) and the row's slot
+// for the index, so one load reads either kind of byte, and the bits a byte takes are known
+// before its own slot is loaded.
+//
+// A row holds a slot for every index of the widest set's width (a narrower set's slots repeat),
+// and the rows lie as close as they go without one reaching into the next: 64 bytes apart when
+// the sets have up to 32 bytes and the bits each takes do not fall from one set to the next,
+// and at most 256. The table then takes a third to two thirds less of the processor's
+// first-level cache, which it shares with the dictionary.
 constexpr uint32_t kRawSlots = 0x10000;  // past every row: the last ends at 255 * 256 + 7 + 128
 
 struct FastFollowers {
   uint8_t bytes[kRawSlots + 2 * 256];  // 16-bit slots, little-endian
+  unsigned columnMask;                 // the widest index's bits, in place (above the flag)
+  unsigned rowShift;                   // 6, 7 or 8
 };
 
 inline void PutSlot(uint8_t* at, unsigned slot) {
@@ -131,19 +140,41 @@ inline void PutSlot(uint8_t* at, unsigned slot) {
   at[1] = static_cast<uint8_t>(slot >> 8);
 }
 
-inline unsigned SlotOf(const FollowerSets& sets, unsigned x) {
+// The bits the byte after x takes: a flag and the index, or none for an empty set.
+inline unsigned BitsAfter(const FollowerSets& sets, unsigned x) {
   const unsigned n = sets.size[x];
-  return x << 8 | (n ? 1 + kIndexBits[n] : 0);
+  return n ? 1 + kIndexBits[n] : 0;
 }
 
 void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
-  for (unsigned x = 0; x < 256; ++x) PutSlot(fast.bytes + kRawSlots + 2 * x, SlotOf(sets, x));
+  unsigned widest = 1;
   for (unsigned x = 0; x < 256; ++x) {
+    if (sets.size[x] && kIndexBits[sets.size[x]] > widest) widest = kIndexBits[sets.size[x]];
+  }
+  const unsigned rowBytes = 2u << widest;
+  fast.columnMask = rowBytes - 2;
+  // The closest spacing at which no row reaches the next one's start (256 always does: a row
+  // starts at most 7 bytes in and is at most 128 long).
+  for (fast.rowShift = 6; fast.rowShift < 8; ++fast.rowShift) {
+    uint32_t end = 0;  // past the last row laid
+    bool fits = true;
+    for (unsigned x = 0; x < 256 && fits; ++x) {
+      if (sets.size[x] == 0) continue;  // its bytes come raw: no row
+      const uint32_t start = x << fast.rowShift | BitsAfter(sets, x);
+      fits = start >= end;
+      end = start + rowBytes;
+    }
+    if (fits) break;
+  }
+  auto slotOf = [&](unsigned x) { return x << fast.rowShift | BitsAfter(sets, x); };
+  for (unsigned x = 0; x < 256; ++x) PutSlot(fast.bytes + kRawSlots + 2 * x, slotOf(x));
+  for (unsigned x = 0; x < 256; ++x) {
+    if (sets.size[x] == 0) continue;
     const unsigned indexMask = (1u << kIndexBits[sets.size[x]]) - 1;
-    uint8_t* const row = fast.bytes + SlotOf(sets, x);
-    for (unsigned i = 0; i < kMaxFollowers; ++i) {
+    uint8_t* const row = fast.bytes + slotOf(x);
+    for (unsigned i = 0; i < rowBytes / 2; ++i) {
       const unsigned follower = sets.followers[x * kMaxFollowers + (i & indexMask)] & 0xFF;
-      PutSlot(row + 2 * i, SlotOf(sets, follower));
+      PutSlot(row + 2 * i, slotOf(follower));
     }
   }
 }
@@ -151,17 +182,19 @@ void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
 // The byte-level reader of the fast path: the last byte read (its slot, which carries what the
 // next byte's flag and index take), and `held` bits at hand (at least 9 for each byte read), the
 // next one in bit 0. Only the low six bits of `held` count (the shift takes the slot whole).
+template <unsigned kRowShift>
 struct FollowerReader {
   const uint8_t* slots;  // FastFollowers::bytes
+  uint64_t columnMask;   // FastFollowers::columnMask
   uint64_t bits;
   unsigned held;
   uintptr_t slot;
 
-  unsigned Byte() const { return static_cast<unsigned>(slot >> 8); }
+  unsigned Byte() const { return static_cast<unsigned>(slot >> kRowShift); }
 
   // ReadReducedByte on the bits at hand; the byte read is Byte() afterwards. Returns the bits taken.
   unsigned Take() {
-    if (__builtin_expect((slot & 0xFF) == 0, 0)) {
+    if (__builtin_expect((slot & 63) == 0, 0)) {
       const uint8_t* const raw = slots + kRawSlots + 2 * (bits & 0xFF);
       slot = static_cast<uintptr_t>(raw[0] | raw[1] << 8);
       bits >>= 8;
@@ -177,7 +210,7 @@ struct FollowerReader {
     __asm__(
         "mov %k[bits], %k[column]\n\t"
         "mov %k[bits], %k[raw]\n\t"
-        "and $0x7e, %k[column]\n\t"
+        "and %k[columnMask], %k[column]\n\t"
         "and $0x1fe, %k[raw]\n\t"
         "add %[slots], %[column]\n\t"
         "lea %c[rawSlots](%[slots],%[raw]), %[raw]\n\t"
@@ -191,13 +224,14 @@ struct FollowerReader {
         "sub %k[n], %[held]"
         :
         [bits] "+r"(bits), [held] "+r"(held), [slot] "+r"(slot), [column] "=&r"(column), [raw] "=&r"(raw), [n] "=&c"(n)
-        : [slots] "r"(slots), [nine] "r"(nine), [zero] "r"(zero), [rawSlots] "i"(kRawSlots)
+        :
+        [slots] "r"(slots), [columnMask] "r"(columnMask), [nine] "r"(nine), [zero] "r"(zero), [rawSlots] "i"(kRawSlots)
         : "cc");
-    return static_cast<unsigned>(n) & 0xFF;
+    return static_cast<unsigned>(n) & 63;
 #else
     const bool isRaw = bits & 1;
-    const uint8_t* const at = isRaw ? slots + kRawSlots + (bits & 0x1FE) : slots + slot + (bits & 0x7E);
-    const unsigned n = isRaw ? 9 : static_cast<unsigned>(slot & 0xFF);
+    const uint8_t* const at = isRaw ? slots + kRawSlots + (bits & 0x1FE) : slots + slot + (bits & columnMask);
+    const unsigned n = isRaw ? 9 : static_cast<unsigned>(slot & 63);
     slot = static_cast<uintptr_t>(at[0] | at[1] << 8);
     bits >>= n;
     held -= n;
@@ -299,6 +333,7 @@ inline void CopyNearMatch(uint8_t* to, uint32_t distance, uint32_t length) {
 // branch on what they mean, then the escape layer goes through them, plain bytes a run at a
 // time. Bytes read past the last whole sequence applied are given back at the end, their bits
 // included.
+template <unsigned kRowShift>
 void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor, uint8_t& previousByte) {
   uint8_t* const dictionary = e.out.bytes;
   const uint8_t* const input = g_extract.inputBuffer;
@@ -328,8 +363,8 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
   // `next` is the first byte whose bits are not in r.bits.
   const uint8_t* next = input + (cursor.pos >> 3);
   const uint8_t* const previousSlot = f.bytes + kRawSlots + 2 * previousByte;
-  FollowerReader r{f.bytes, Load64(next) >> (cursor.pos & 7), 56 - (cursor.pos & 7),
-                   static_cast<uintptr_t>(previousSlot[0] | previousSlot[1] << 8)};
+  FollowerReader<kRowShift> r{f.bytes, f.columnMask, Load64(next) >> (cursor.pos & 7), 56 - (cursor.pos & 7),
+                              static_cast<uintptr_t>(previousSlot[0] | previousSlot[1] << 8)};
   next += 7;
   auto taken = [&] { return 8 * static_cast<uint32_t>(next - input) - (r.held & 63); };
 
@@ -462,7 +497,13 @@ ExtractResult ExpandReduced(int method) {
       constexpr unsigned kMostBits = 9;  // a flag bit and a raw byte
       while (e.remaining > 0 && !e.failed && cursor.Holds(kMostBits)) {
         if (fast && e.state == 0) {
-          DecodeSequences(e, *fast, cursor, previous);
+          if (fast->rowShift == 6) {
+            DecodeSequences<6>(e, *fast, cursor, previous);
+          } else if (fast->rowShift == 7) {
+            DecodeSequences<7>(e, *fast, cursor, previous);
+          } else {
+            DecodeSequences<8>(e, *fast, cursor, previous);
+          }
           if (e.remaining <= 0 || !cursor.Holds(kMostBits)) break;
         }
         const uint64_t bits = cursor.Peek();
