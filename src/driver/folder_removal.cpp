@@ -6,6 +6,8 @@
 
 namespace morvik {
 
+const char kCleanupCopyName[] = "morvik_r.exe";
+
 namespace {
 // The program's closing quote and the mode word between the two quoted paths.
 constexpr char kRemoveMiddle[] = "morvik_r.exe\" REMOVE ";

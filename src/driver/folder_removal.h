@@ -7,7 +7,7 @@
 namespace morvik {
 
 // The file name of the stub's cleanup copy in the TEMP folder.
-constexpr char kCleanupCopyName[] = "morvik_r.exe";
+extern const char kCleanupCopyName[];  // "morvik_r.exe", one copy for every file
 
 // "<TempDir>morvik_r.exe" REMOVE "<folder>", with TempDir read afresh. The folder keeps its
 // trailing backslash: the argument rules have no escape character, so "\" before the closing

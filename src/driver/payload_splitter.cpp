@@ -8,6 +8,9 @@
 #include "os/file.h"
 
 namespace morvik {
+
+const char kSplitArchiveName[] = "uztemp.zip";
+
 namespace {
 
 constexpr uint32_t kCopyBlock = 10000;

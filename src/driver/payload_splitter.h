@@ -6,7 +6,7 @@
 namespace morvik {
 
 // The split-off archive's file name, in the folder it is cut into.
-constexpr char kSplitArchiveName[] = "uztemp.zip";
+extern const char kSplitArchiveName[];  // "uztemp.zip", one copy for every file
 
 // Writes folder + "uztemp.zip" with every byte of `source` from the position in the payload
 // offset field on (the field's value minus 1 bytes are skipped; a value of 1 or less skips
