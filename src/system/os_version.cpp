@@ -1,6 +1,6 @@
 #include "system/os_version.h"
 
-#include "base/text.h"
+#include <stddef.h>
 
 namespace morvik {
 
@@ -17,17 +17,26 @@ int32_t ClassifyNt(const os::VersionRecord& v) {
   return code;
 }
 
+// True when the text (up to its NUL or its size) is the letter C with nothing but bytes of code 32
+// or less around it: trimmed of those, it would read "C".
+bool IsLetterCAlone(const char* text, size_t size) {
+  bool seen = false;
+  for (size_t i = 0; i < size && text[i]; ++i) {
+    if (static_cast<unsigned char>(text[i]) <= 32) continue;
+    if (text[i] != 'C' || seen) return false;
+    seen = true;
+  }
+  return seen;
+}
+
 int32_t ClassifyWin9x(const os::VersionRecord& v) {
   if (v.minorVersion >= 10) {
     if (v.minorVersion >= 90) return 5;
     return v.buildNumber == 2222 ? 4 : 3;
   }
-  int32_t code = v.buildNumber == 1111 ? 1 : 0;
   // The service-pack letter outranks the build number.
-  char servicePack[sizeof v.servicePack + 1] = {};
-  for (size_t i = 0; i < sizeof v.servicePack && v.servicePack[i]; ++i) servicePack[i] = v.servicePack[i];
-  if (Trim(Text(servicePack)) == "C") code = 2;
-  return code;
+  if (IsLetterCAlone(v.servicePack, sizeof v.servicePack)) return 2;
+  return v.buildNumber == 1111 ? 1 : 0;
 }
 }  // namespace
 

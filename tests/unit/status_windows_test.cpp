@@ -31,7 +31,11 @@ TEST_F(StatusWindowsTest, WindowStandsCentredAcrossAndLowOfTheMiddle) {
   const struct {
     int32_t right, bottom;
     int x, y;
-  } cases[] = {{1024, 768, 387, 359}, {1920, 1080, 835, 515}, {1023, 767, 386, 358}, {800, 600, 275, 275}};
+  } cases[] = {{1024, 768, 387, 359},
+               {1920, 1080, 835, 515},
+               {1023, 767, 386, 358},
+               {800, 600, 275, 275},
+               {-3, -3, -126, -26}};  // halves truncated toward zero, not rounded down
   for (const auto& c : cases) {
     for (const bool extracting : {false, true}) {
       os::host::ClearWindows();
