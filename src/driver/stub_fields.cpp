@@ -45,15 +45,16 @@ bool ConvertFieldNumber(const Text& text, int32_t* value) {
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   if (i == text.size()) return false;
-  int64_t n = 0;
+  // The magnitude in 32 bits: it may not pass 2^31 (the least value's), tested before each step.
+  uint32_t n = 0;
   for (; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
-    n = n * 10 + (text[i] - '0');
-    if (n > 0x80000000LL) return false;
+    const uint32_t digit = static_cast<uint32_t>(text[i] - '0');
+    if (n > 0x80000000u / 10 || n * 10 > 0x80000000u - digit) return false;
+    n = n * 10 + digit;
   }
-  if (negative) n = -n;
-  if (n > 0x7FFFFFFFLL || n < -0x80000000LL) return false;
-  *value = static_cast<int32_t>(n);
+  if (!negative && n > 0x7FFFFFFFu) return false;
+  *value = static_cast<int32_t>(negative ? 0u - n : n);
   return true;
 }
 

@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"--0001", false, 0}, ConvertCase{"+-0001", false, 0},
                       // Beyond 32 bits.
                       ConvertCase{"2147483648", false, 0}, ConvertCase{"-2147483649", false, 0},
-                      ConvertCase{"99999999999999999999", false, 0}));
+                      ConvertCase{"99999999999999999999", false, 0},
+                      // Numbers that wrap to a small one in 32 bits must still fail.
+                      ConvertCase{"4294967297", false, 0}, ConvertCase{"-4294967296", false, 0},
+                      ConvertCase{"21474836470", false, 0}, ConvertCase{"-0000000002147483648", true, INT32_MIN}));
 
 TEST(ConvertPayloadOffsetTest, UnconvertibleFieldEndsWithConversionError) {
   try {
