@@ -64,6 +64,8 @@ class Text {
   size_t capacity_ = 0;
 };
 
+// Each + makes (and the next frees) a text of its own: a text built from several parts is
+// smaller code in the stub appended to one text.
 Text operator+(const Text& a, const Text& b);
 Text operator+(const Text& a, const char* b);
 Text operator+(const char* a, const Text& b);

@@ -19,12 +19,13 @@ void ForgetCertificateTableBehind(uint8_t* head, uint32_t headLength, uint64_t c
   for (uint32_t i = 0; i < 8; ++i) head[table.entryOffset + i] = 0;
 }
 
-// Copies the first `count` bytes of `from` into the new file `to`; false on any failure.
-bool CopyHead(os::FileHandle from, os::FileHandle to, uint64_t count) {
+// Copies the first `count` bytes of `from` into the new file `to`; false on any failure. The
+// count is the offset field's value less one, so it fits 31 bits.
+bool CopyHead(os::FileHandle from, os::FileHandle to, uint32_t count) {
   static_assert(kCopyBlock >= kPeHeadLength, "the PE headers come in the first block");
   // On the stack: a zero-filled static would cost its full size in the stub's file.
   uint8_t buffer[kCopyBlock];
-  const uint64_t total = count;
+  const uint32_t total = count;
   while (count > 0) {
     const uint32_t want = count < kCopyBlock ? static_cast<uint32_t>(count) : kCopyBlock;
     uint32_t got = 0, written = 0;
@@ -54,7 +55,7 @@ void WriteCleanupCopy(const Text& stubPath, const Text& target, const Text& offs
     os::CloseFile(in);
     return;
   }
-  const bool copied = CopyHead(in, out, static_cast<uint64_t>(stubLength));
+  const bool copied = CopyHead(in, out, static_cast<uint32_t>(stubLength));
   const bool closed = os::CloseFile(out);
   os::CloseFile(in);
   // A cut-off program would only fail when the next logon starts it.

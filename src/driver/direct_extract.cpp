@@ -58,7 +58,8 @@ bool ReportAndStartProgram(const Text& archive, const Text& working, const Text&
 
   bool start = true;
   if (GetRunPromptMode(setupCommand) == 1) {
-    const Text question = extracted + ", run " + program + " now?";
+    Text question = extracted;
+    question.append(", run ").append(program).append(" now?");
     start = os::MessageBox(question.c_str(), "Installer", os::kMbYesNo) == os::kIdYes;
   }
   if (start) {
@@ -67,7 +68,9 @@ bool ReportAndStartProgram(const Text& archive, const Text& working, const Text&
     // own, so it inherits ours), not in whatever folder the extraction left current.
     os::SetCurrentDirectory(working.c_str());
     // In quotes, so a blank in the folder cannot make the system start a different program.
-    os::WinExec(("\"" + working + Trim(program) + "\"").c_str(), os::kSwShowNormal);
+    Text command("\"");
+    command.append(working).append(Trim(program)).append('"');
+    os::WinExec(command.c_str(), os::kSwShowNormal);
   }
   return true;
 }

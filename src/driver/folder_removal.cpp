@@ -14,7 +14,11 @@ constexpr char kRemoveMiddle[] = "morvik_r.exe\" REMOVE ";
 static_assert(sizeof kRemoveMiddle - 1 == 21, "the cleanup command's middle part");
 }  // namespace
 
-Text RemovalCommand(const Text& folder) { return "\"" + GetTempDir() + kRemoveMiddle + "\"" + folder + "\""; }
+Text RemovalCommand(const Text& folder) {
+  Text command("\"");
+  command.append(GetTempDir()).append(kRemoveMiddle).append('"').append(folder).append('"');
+  return command;
+}
 
 void RegisterFolderRemoval(const Text& valueName, const Text& folder) {
   WriteRunOnceValue(valueName, RemovalCommand(folder));

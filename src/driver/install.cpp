@@ -68,8 +68,9 @@ void RegisterRemovalAndUninstall(const Text& stubName, const Text& workDir) {
   // with an Uninstall button that runs VREMOVE, which removes nothing, so the entry could never
   // go. The program path stays quoted: TEMP under a folder with blanks must not let the command
   // start another program.
-  WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "UnisntallString",
-                 "\"" + GetTempDir() + kCleanupCopyName + "\" VREMOVE");
+  Text command("\"");
+  command.append(GetTempDir()).append(kCleanupCopyName).append("\" VREMOVE");
+  WriteRegString(os::kHkeyLocalMachine, kUninstallKey, "UnisntallString", command);
 }
 
 // The setup program starts in the work folder, not in whatever folder the extraction left

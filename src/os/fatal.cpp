@@ -20,7 +20,9 @@ __attribute__((noinline)) void RaiseInOutError(uint32_t code) {
 }
 
 __attribute__((noinline)) void RaiseConvertError(const Text& text) {
-  Report("EConvertError", Text("'") + text + "' is not a valid integer value", __builtin_return_address(0));
+  Text message("'");
+  message.append(text).append("' is not a valid integer value");
+  Report("EConvertError", message, __builtin_return_address(0));
 }
 
 __attribute__((noinline)) void RaiseFatal(const char* kind, const Text& message) {

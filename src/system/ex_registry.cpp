@@ -26,9 +26,17 @@ uint32_t RegTypeOfKind(RegValueKind kind) {
   }
 }
 
-Text RegistryError::InvalidDataType(const Text& valueName) { return Text("Invalid data type for '") + valueName + "'"; }
-Text RegistryError::GetDataFailed(const Text& valueName) { return Text("Failed to get data for '") + valueName + "'"; }
-Text RegistryError::SetDataFailed(const Text& valueName) { return Text("Failed to set data for '") + valueName + "'"; }
+namespace {
+Text Quoting(const char* lead, const Text& valueName) {
+  Text message(lead);
+  message.append(valueName).append('\'');
+  return message;
+}
+}  // namespace
+
+Text RegistryError::InvalidDataType(const Text& valueName) { return Quoting("Invalid data type for '", valueName); }
+Text RegistryError::GetDataFailed(const Text& valueName) { return Quoting("Failed to get data for '", valueName); }
+Text RegistryError::SetDataFailed(const Text& valueName) { return Quoting("Failed to set data for '", valueName); }
 
 ExRegistry::ExRegistry() = default;
 
@@ -109,7 +117,7 @@ Text ReadRegString(os::RegKey root, const Text& path, const Text& name, const Te
   return result;
 }
 
-void WriteRegString(os::RegKey root, const Text& path, const Text& name, const Text& value) {
+void WriteRegString(os::RegKey root, const char* path, const char* name, const Text& value) {
   ExRegistry registry;
   registry.accessMask = os::kKeyAllAccess;
   registry.SetRoot(root);

@@ -60,7 +60,7 @@ class ExRegistry {
 // else what ReadText gives.
 Text ReadRegString(os::RegKey root, const Text& path, const Text& name, const Text& fallback);
 // Creates the key as needed and stores `value` as a plain string; failures are silent.
-void WriteRegString(os::RegKey root, const Text& path, const Text& name, const Text& value);
+void WriteRegString(os::RegKey root, const char* path, const char* name, const Text& value);
 // Stores `command` under HKEY_LOCAL_MACHINE's RunOnce key as `name`; failures are silent.
 void WriteRunOnceValue(const Text& name, const Text& command);
 

@@ -13,7 +13,9 @@ bool StartProcess(const Text& commandLine, int showCommand, const Text& folder) 
 }
 
 Text ProgramCommandLine(const Text& program, const Text& arguments) {
-  return Trim(Text("\"") + Trim(program) + "\" " + arguments);
+  Text line("\"");
+  line.append(Trim(program)).append("\" ").append(arguments);
+  return Trim(line);
 }
 
 bool StartProgramWithArgs(const Text& program, const Text& arguments, const Text& folder) {
