@@ -10,15 +10,19 @@ Text InOutErrorMessage(uint32_t code) {
     case 5: return "File access denied";
     case 100: return "Read beyond end of file";
     case 101: return "Disk full";
-    default: return Text("I/O error ") + DecimalText(code);
+    default: {
+      Text message("I/O error ");
+      message.append(DecimalText(code));
+      return message;
+    }
   }
 }
 
 Text FormatFatalReport(const char* kind, const Text& moduleName, uintptr_t offset, const Text& message) {
-  static const char kHex[] = "0123456789ABCDEF";
   char address[8];
   for (int i = 7; i >= 0; --i) {
-    address[i] = kHex[offset & 15];
+    const unsigned digit = offset & 15;
+    address[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' - 10 + digit);
     offset >>= 4;
   }
   Text report("Exception ");

@@ -64,9 +64,10 @@ bool StrictlyInside(const Text& full, const Text& base) {
 // <Windows folder>\Temp\ in full-path form, upper case; empty when the Windows folder is unknown
 // ("\Temp\" alone would be the Temp folder of the current drive's root).
 Text WindowsTempBase() {
-  const Text windows = GetWindowsDir();
+  Text windows = GetWindowsDir();
   if (windows.empty()) return Text();
-  return UpperAscii(os::FullPathName((windows + "\\Temp\\").c_str()));
+  windows.append("\\Temp\\");
+  return UpperAscii(os::FullPathName(windows.c_str()));
 }
 
 // The TEMP folder the install run puts its work folders in (read the same way, through

@@ -28,9 +28,11 @@ bool FileExists(const Text& path) {
 Text DestinationOverride(const Text& installDirField) {
   const Text field = Trim(installDirField);
   if (UpperAscii(field.substr(0, kWindowsMarkerLength)) != kWindowsMarker) return field;
-  Text rest = field.substr(kWindowsMarkerLength);
-  if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
-  return GetWindowsDir() + rest;
+  const Text rest = field.substr(kWindowsMarkerLength);
+  Text destination = GetWindowsDir();
+  if (!rest.empty() && rest[0] != '\\') destination.append('\\');
+  destination.append(rest);
+  return destination;
 }
 
 namespace {
@@ -50,7 +52,8 @@ Text ExtractionFolder(const Text& source, const Text& archive, const Text& insta
 bool ReportAndStartProgram(const Text& archive, const Text& working, const Text& setupCommand) {
   const Text program = ParseSetupCommand(setupCommand);
   if (!FileExists(archive)) return false;
-  const Text extracted = "All files have been extracted to " + working;
+  Text extracted("All files have been extracted to ");
+  extracted.append(working);
   if (Trim(program).empty()) {
     os::MessageBox(extracted.c_str(), "Installer", os::kMbOk);
     return false;

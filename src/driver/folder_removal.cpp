@@ -27,7 +27,8 @@ void RegisterFolderRemoval(const Text& valueName, const Text& folder) {
 Text RemovalValueName(const Text& path) {
   Text folder = FolderPart(path);
   if (!folder.empty() && folder.back() == '\\') folder.truncate(folder.size() - 1);
-  return NamePart(folder + ".uni");
+  folder.append(".uni");
+  return NamePart(folder);
 }
 
 }  // namespace morvik

@@ -34,7 +34,9 @@ Text WorkFolderBase(const Text& stubName) {
 // cut off that copy, the copy deleted. Returns the work folder, with a trailing backslash.
 Text CopyAndSplit(const Text& stubPath, const Text& stubName, const Text& offsetField) {
   const os::Window copying = ShowCopyingWindow();
-  const Text workDir = AddTrailingBackslash(GetTempDir() + WorkFolderBase(stubName));
+  Text workBase = GetTempDir();
+  workBase.append(WorkFolderBase(stubName));
+  const Text workDir = AddTrailingBackslash(workBase);
   ForceFolders(workDir);
   const Text stubCopy = workDir + stubName;
   os::CopyFile(stubPath.c_str(), stubCopy.c_str());
@@ -90,7 +92,9 @@ void RunInstallWith(const StubArguments& args, const StubFields& fields) {
   const Text stubName = NamePart(stubPath);
   const Text workDir = CopyAndSplit(stubPath, stubName, fields.payloadOffset);
   // Only the stub: a cleanup copy with the archive would leave the whole package in TEMP twice.
-  WriteCleanupCopy(stubPath, GetTempDir() + kCleanupCopyName, fields.payloadOffset);
+  Text cleanupCopy = GetTempDir();
+  cleanupCopy.append(kCleanupCopyName);
+  WriteCleanupCopy(stubPath, cleanupCopy, fields.payloadOffset);
   const Text workPath = ExtractInto(workDir);
   RegisterRemovalAndUninstall(stubName, workDir);
   StartSetup(workPath, fields.setupCommand);

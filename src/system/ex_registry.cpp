@@ -65,7 +65,9 @@ bool ExRegistry::OpenPath(const Text& path, bool create) {
   const int32_t error = (!create || sub.empty()) ? os::OpenRegKey(base, sub.c_str(), accessMask, &opened)
                                                  : os::CreateRegKey(base, sub.c_str(), accessMask, &opened);
   if (error != 0) return false;
-  Text newPath = fromOpenKey ? keyPath + "\\" + sub : sub;
+  Text newPath;
+  if (fromOpenKey) newPath.append(keyPath).append('\\');
+  newPath.append(sub);
   ReleaseKey();
   keyHandle = opened;
   keyPath = std::move(newPath);

@@ -94,7 +94,8 @@ void DeleteContents(const Text& folder) {
   const os::FindHandle search = os::FindFirst((folder + "\\*.*").c_str(), &entry);
   if (search == os::kNoFind) return;
   do {
-    const Text child = folder + "\\" + entry.name;
+    Text child = folder;
+    child.append('\\').append(entry.name);
     const uint32_t childAttributes = os::GetFileAttributes(child.c_str());
     if (childAttributes != os::kInvalidAttributes && !(childAttributes & os::kAttrDirectory))
       os::DeleteFile(child.c_str());

@@ -47,6 +47,7 @@ TEST(FormatFatalReportTest, DotNotDoubledAndNotAddedToEmptyMessage) {
 TEST(FormatFatalReportTest, AddressIsEightUpperCaseHexDigits) {
   EXPECT_EQ(FormatFatalReport("E", "m", 0xABCDEF, "x"), "Exception E in module m at 00ABCDEF.\r\nx.\r\n");
   EXPECT_EQ(FormatFatalReport("E", "m", 0xFFFFFFFFu, "x"), "Exception E in module m at FFFFFFFF.\r\nx.\r\n");
+  EXPECT_EQ(FormatFatalReport("E", "m", 0x789A0000u, "x"), "Exception E in module m at 789A0000.\r\nx.\r\n");
   if (sizeof(uintptr_t) > 4) {
     const uintptr_t wide = static_cast<uintptr_t>(uint64_t{0x12} << 32 | 0x3456789Au);
     EXPECT_EQ(FormatFatalReport("E", "m", wide, "x"), "Exception E in module m at 3456789A.\r\nx.\r\n");
