@@ -32,8 +32,12 @@ struct ImplodeLists {
   uint16_t distanceBases8K[kTreeSymbols];
 };
 
-constexpr ImplodeLists MakeLists() {
-  ImplodeLists l{};
+// Filled as each imploded entry starts: as code, this arithmetic costs the stub less than 640 bytes
+// of constants.
+ImplodeLists g_lists;
+
+void FillLists() {
+  ImplodeLists& l = g_lists;
   for (unsigned s = 0; s < kTreeSymbols; ++s) {
     l.lengthBases2[s] = static_cast<uint16_t>(s + 2);
     l.lengthBases3[s] = static_cast<uint16_t>(s + 3);
@@ -41,10 +45,7 @@ constexpr ImplodeLists MakeLists() {
     l.distanceBases4K[s] = static_cast<uint16_t>(1 + 64 * s);
     l.distanceBases8K[s] = static_cast<uint16_t>(1 + 128 * s);
   }
-  return l;
 }
-
-constexpr ImplodeLists kLists = MakeLists();
 
 // A tree description is a count byte B, then B + 1 bytes, each (run - 1) << 4 | (length - 1):
 // up to 16 symbols of one length, 1..16 bits. It must give exactly one length per symbol.
@@ -67,7 +68,7 @@ ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, Dec
                        unsigned* lookupBits) {
   if (ReadImplodeTree(lengths, n) != kExtractOk) return kExtractBadData;
   const int built =
-      BuildDecodeTable(lengths, n, bases ? 0 : n, bases, bases ? kLists.extra : nullptr, table, lookupBits);
+      BuildDecodeTable(lengths, n, bases ? 0 : n, bases, bases ? g_lists.extra : nullptr, table, lookupBits);
   if (built == kBuildComplete) return kExtractOk;
   if (built == kBuildIncomplete) FreeDecodeTable(*table);
   *table = nullptr;
@@ -153,6 +154,7 @@ ExtractResult ExpandImploded() {
   const bool eightK = (s.entryFlags & kFlagEightK) != 0;
   const bool literalTree = (s.entryFlags & kFlagLiteralTree) != 0;
   ResetInput();
+  FillLists();
 
   ImplodeTrees trees;
   trees.distanceBits = s.compressedSize > kWideDistanceThreshold ? 8 : 7;
@@ -161,12 +163,12 @@ ExtractResult ExpandImploded() {
   // The trees come first, byte-aligned, in this order: literal (if any), length, distance.
   if (literalTree) result = ReadTree(lengths, kLiteralSymbols, nullptr, &trees.literal, &trees.literalBits);
   if (result == kExtractOk) {
-    result = ReadTree(lengths, kTreeSymbols, literalTree ? kLists.lengthBases3 : kLists.lengthBases2, &trees.length,
+    result = ReadTree(lengths, kTreeSymbols, literalTree ? g_lists.lengthBases3 : g_lists.lengthBases2, &trees.length,
                       &trees.lengthBits);
   }
   if (result == kExtractOk) {
-    result = ReadTree(lengths, kTreeSymbols, eightK ? kLists.distanceBases8K : kLists.distanceBases4K, &trees.distance,
-                      &trees.distanceBits);
+    result = ReadTree(lengths, kTreeSymbols, eightK ? g_lists.distanceBases8K : g_lists.distanceBases4K,
+                      &trees.distance, &trees.distanceBits);
   }
   if (result == kExtractOk) result = DecodeImplodedData(trees, literalTree, eightK);
 
