@@ -1,6 +1,5 @@
-// Inflate (ZIP method 8): decodes a raw Deflate stream (RFC 1951) block by block into its output
-// ring (kInflateRingSize: 32 KiB, or 64 bytes more where speed is measured), writing out every
-// 32 KiB of output (a window) as soon as it is complete, and what is left at the end.
+// Inflate (ZIP method 8): decodes a raw Deflate stream (RFC 1951) block by block into the
+// circular 32 KiB output window, which is flushed whenever it is full and once at the end.
 // Compressed blocks run through the fast loop (inflate_fast.cpp) wherever it is safe; the
 // per-symbol path below decodes the rest, and alone it is the reference the tests hold the fast
 // loop to (ExpandDeflatedReference).
@@ -55,42 +54,26 @@ const uint16_t kDistanceBases[32] = {1,    2,    3,    4,    5,    7,     9,    
 const uint16_t kDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,          6,
                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, kOpInvalid, kOpInvalid};
 
-static_assert(kInflateRingSize < 0x10000, "windowPos holds the ring's size");
-
-// A window is written out only when full, so output goes to the file in 32 KiB pieces. Called
-// behind every write to the ring, which never runs past the ring's end or a full window.
+// The window is written out only when full, so output goes to the file in 32 KiB pieces.
 bool FlushIfFull() {
   ExtractState& s = State();
-  if constexpr (kInflateRingSize == kWindowSize) {
-    if (s.windowPos != kWindowSize) return true;
-    if (!FlushWindow(kWindowSize)) return false;
-    s.windowPos = 0;
-    return true;
-  } else {
-    if (s.windowPos == kInflateRingSize) s.windowPos = 0;
-    if (InflateWindowFill(s) != kWindowSize) return true;
-    if (!FlushRing(s.windowStart, kWindowSize)) return false;
-    s.windowStart = s.windowPos;
-    return true;
-  }
+  if (s.windowPos != kWindowSize) return true;
+  if (!FlushWindow(kWindowSize)) return false;
+  s.windowPos = 0;
+  return true;
 }
 
-// A match copies `length` bytes from `source` in the ring. It is split where either position
-// reaches the ring's end and where the output fills a window; a chunk whose source lies at least
-// a chunk behind its destination moves as one block, any other goes byte by byte in ascending
-// order, so that a match overlapping its own output repeats the recent bytes (RFC 1951 3.2.3).
+// A match copies `length` bytes from `source` in the circular window. It is split where either
+// position reaches the window's end; a chunk whose source lies at least a chunk behind its
+// destination moves as one block, any other goes byte by byte in ascending order, so that a
+// match overlapping its own output repeats the recent bytes (RFC 1951 3.2.3).
 ExtractResult CopyMatch(unsigned length, unsigned source) {
   ExtractState& s = State();
   uint8_t* window = s.window;
   while (length > 0) {
-    if constexpr (kInflateRingSize == kWindowSize)
-      source &= kWindowSize - 1;
-    else if (source == kInflateRingSize)
-      source = 0;
+    source &= kWindowSize - 1;
     const unsigned pos = s.windowPos;
-    unsigned chunk = kInflateRingSize - (source > pos ? source : pos);
-    if (kInflateRingSize != kWindowSize && chunk > kWindowSize - InflateWindowFill(s))
-      chunk = kWindowSize - InflateWindowFill(s);
+    unsigned chunk = kWindowSize - (source > pos ? source : pos);
     if (chunk > length) chunk = length;
     length -= chunk;
     if (static_cast<int>(pos) - static_cast<int>(source) >= static_cast<int>(chunk)) {
@@ -126,12 +109,8 @@ ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntr
     if (!distances) return kExtractBadData;  // a length with no distance code to follow it
     entry = DecodeCode(distances, distanceBits, kPlainCodes);
     if (!entry) return kExtractBadData;
-    // A distance past the first byte reaches the zero-filled part of the ring ahead of the output.
-    unsigned source;
-    if constexpr (kInflateRingSize == kWindowSize)
-      source = static_cast<uint16_t>(s.windowPos - entry->value - TakeBits(entry->op));  // masked by CopyMatch
-    else
-      source = InflateRingBehind(s.windowPos, entry->value + TakeBits(entry->op));
+    // 16-bit arithmetic: a distance past the first byte wraps into the zero-filled window.
+    const unsigned source = static_cast<uint16_t>(s.windowPos - entry->value - TakeBits(entry->op));
     const ExtractResult copied = CopyMatch(length, source);
     if (copied != kExtractOk) return copied;
   }
@@ -152,7 +131,7 @@ ExtractResult CopyStoredBlock() {
     // A whole refill for this block, with more of it to come, goes from the read-ahead straight
     // to the window. The refill after the last such one goes through inputBuffer, which then
     // gets what it would hold had every refill gone through it.
-    const bool whole = length > kInputBufferSize && InflateRoom(s) >= kInputBufferSize;
+    const bool whole = length > kInputBufferSize && s.windowPos <= kWindowSize - kInputBufferSize;
     bool refilled = false;
     if (s.bitCount == 0 && s.inputPos > s.inputLast && (whole || straight) && !g_perSymbolOnly) {
       uint8_t* const to = whole ? s.window + s.windowPos : nullptr;
@@ -172,7 +151,7 @@ ExtractResult CopyStoredBlock() {
       // abort and end-of-input tests between them could not change; move them as one block.
       unsigned chunk = static_cast<unsigned>(s.inputLast - s.inputPos + 1);
       if (chunk > length) chunk = length;
-      if (chunk > InflateRoom(s)) chunk = InflateRoom(s);
+      if (chunk > kWindowSize - s.windowPos) chunk = kWindowSize - s.windowPos;
       memcpy(s.window + s.windowPos, s.inputBuffer + s.inputPos, chunk);
       s.inputPos = static_cast<int16_t>(s.inputPos + chunk);
       s.windowPos = static_cast<uint16_t>(s.windowPos + chunk);
@@ -364,18 +343,12 @@ ExtractResult DecodeDeflateBlock(bool* final) {
 // failure the bytes still in the window are not written.
 ExtractResult ExpandDeflated() {
   ResetInput();
-  if constexpr (kInflateRingSize != kWindowSize) g_extract.windowStart = 0;
   bool final = false;
   do {
     const ExtractResult result = DecodeDeflateBlock(&final);
     if (result != kExtractOk) return result;
   } while (!final);
-  bool flushed;
-  if constexpr (kInflateRingSize == kWindowSize)
-    flushed = FlushWindow(g_extract.windowPos);
-  else
-    flushed = FlushRing(g_extract.windowStart, InflateWindowFill(g_extract));
-  return flushed ? kExtractOk : kExtractWriteError;
+  return FlushWindow(g_extract.windowPos) ? kExtractOk : kExtractWriteError;
 }
 
 #if MORVIK_HOST

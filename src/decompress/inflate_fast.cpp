@@ -17,21 +17,13 @@
 namespace morvik {
 namespace {
 
-// Where the ring is longer than a window, a match copy writes five words before it looks at the
-// length, and leaves the bytes past the match's end as they come: they lie in the part of the ring
-// no distance reaches, or in the slack behind it. In a ring of one window those bytes are history:
-// a copy writes three words first and puts back what it wrote past the end.
-constexpr bool kWriteAhead = kInflateRingSize > kWindowSize;
-constexpr uint32_t kCopyFirst = kWriteAhead ? 40 : 24;
-static_assert(!kWriteAhead || (kInflateWriteAhead >= kCopyFirst && kInflateRingSize - kWindowSize >= kCopyFirst),
-              "the words past a match land where nothing is read before it is written again");
 // The three words a match copy may write past its end (saved and put back).
 constexpr uint32_t kWordSlack = 24;
-// The loop never fills the window being filled, nor reaches the ring's end: the per-symbol path
-// writes that last byte, flushes the window or comes round. A pass writes up to four literals, so
-// it starts only while they leave a byte free; a match is copied only if it (in a ring of one
-// window: and the words its copy writes past it) leaves one too, else it is handed over.
+// The window never fills in the loop: the per-symbol path writes its last byte and flushes it.
+// A pass writes up to four literals, so it starts only while they leave a byte free; a match is
+// copied only if it and the words its copy writes past it leave one too, else it is handed over.
 constexpr uint32_t kLiteralsPerPass = 4;
+constexpr uint32_t kFastWindowLimit = kWindowSize - 1 - kLiteralsPerPass;
 constexpr uint32_t kMatchWindowLimit = kWindowSize - 1 - kWordSlack;  // also for the source's words
 // The most bits one pass of the loop takes before it tops up again: three literal codes of the flat
 // table and the longest length code with its extra bits (3 * 11 + 15 + 5 = 53), or four literals
@@ -147,11 +139,11 @@ unsigned FillFastTable(const DecodeEntry* ref, unsigned rootBits, unsigned fastB
   return subUsed;
 }
 
-// A match of `length` bytes from `from` to `to`, both inside the ring with room for kCopyFirst
-// bytes behind each (in a ring of one window: three words, which are put back). Equal to copying
-// byte by byte in ascending order, as the per-symbol path does: whole words give the same bytes
-// whenever the source lies at least a word behind the output, or anywhere ahead of it (after a
-// wrap), as every word is read before the bytes it overlaps are written.
+// A match of `length` bytes from `from` to `to`, both inside the window with room for three words
+// behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does:
+// whole words give the same bytes whenever the source lies at least a word behind the output,
+// or anywhere ahead of it (after a wrap), as every word is read before the bytes it overlaps
+// are written.
 inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
   if (distance < 8) {
     // Overlapping its own output by less than a word: a repeated pattern.
@@ -162,24 +154,9 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
     }
     return;
   }
-  uint8_t* const end = to + length;
-  if (kWriteAhead) {
-    // Whole words; the last ones may write past the end, where nothing is read before it is
-    // written again. Most matches take five words, without a loop.
-    for (unsigned w = 0; w < kCopyFirst; w += 8) Store64(to + w, Load64(from + w));
-    if (length > kCopyFirst) {
-      to += kCopyFirst;
-      from += kCopyFirst;
-      do {
-        Store64(to, Load64(from));
-        to += 8;
-        from += 8;
-      } while (to < end);
-    }
-    return;
-  }
   // Whole words; the last ones may write past the end, into bytes that are still history and
   // are put back. Most matches take three words, without a loop.
+  uint8_t* const end = to + length;
   const uint64_t behind0 = Load64(end);
   const uint64_t behind1 = Load64(end + 8);
   const uint64_t behind2 = Load64(end + 16);
@@ -490,17 +467,14 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   ExtractState& s = State();
   // With the bits of a whole pass in the buffer, no symbol of it can need a refill. The loop stops
   // below that, so it is entered again only with a byte more than it needs.
-  const unsigned room = InflateRoom(s);
-  if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < static_cast<int>(kPassBits) + 8 || room <= kLiteralsPerPass)
+  if (8 * (s.inputLast + 1 - s.inputPos) + s.bitCount < static_cast<int>(kPassBits) + 8 ||
+      s.windowPos > kFastWindowLimit)
     return FastStop::kHandOver;
   FastInput input = InputAsLeft(s);
 
   uint8_t* const window = s.window;
   uint8_t* out = window + s.windowPos;
-  // The last byte before the window is full or the ring ends is left to the per-symbol path.
-  uint8_t* const lastByte = out + room - 1;
-  uint8_t* const outLimit = lastByte - kLiteralsPerPass;
-  const uint8_t* const ringEnd = window + kInflateRingSize;
+  uint8_t* const outLimit = window + kFastWindowLimit;
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
   auto subIndex = [&](uint32_t link) {
@@ -545,7 +519,6 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
       // the start of the entry that resolves it, to read its extra bits.
       const uint64_t symbolBits = input.bitBuffer;
       const uint32_t symbolCount = input.bitCount;
-      const uint8_t* const symbolIn = input.in;
       uint64_t from = symbolBits;
       if (entry & (kFastEndOfBlock | kFastSlow)) {
         if ((entry & kFastSubTable) == kFastSubTable) {
@@ -576,14 +549,13 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
 
       // A length and its extra bits, then a distance code and its extra bits.
       const unsigned length = (entry >> 16) + ExtraBits<kBmi2>(from, entry, 63);
-      // Back to where the symbol started, as a bit position in inputBuffer: HandBack's result
-      // depends only on that position and fetchedEnd (which nothing has moved since), and two
-      // values to keep leave the registers the match needs.
+      const uint8_t* const symbolIn = input.in;
+      const int symbolFetchedEnd = input.fetchedEnd;
       auto putBack = [&] {
-        const unsigned symbolPos = static_cast<unsigned>(8 * (symbolIn - input.base)) - (symbolCount & 63);
-        input.in = input.base + (symbolPos + 7) / 8;
-        input.bitCount = (0u - symbolPos) & 7;
-        input.bitBuffer = input.base[symbolPos / 8] >> (symbolPos & 7);
+        input.bitBuffer = symbolBits;
+        input.bitCount = symbolCount;
+        input.in = symbolIn;
+        input.fetchedEnd = symbolFetchedEnd;
       };
       // The distance, and the next symbol's lookup behind it.
       if (BitsHeld(input) < kDistanceBitsAhead && !Refill(input, kDistanceBitsAhead)) {
@@ -604,36 +576,21 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
           break;
         }
       }
-      const uint32_t distanceEntry = entry;  // its look-ahead is kept once the match is taken
+      if (trackDistances) LookAhead(input, distanceCount, (entry >> 12) & 15);
       Consume(input, entry);
       const unsigned distance = (entry >> 16) + ExtraBits<kBmi2>(from, entry, trackDistances ? 15 : 63);
       if (kLookUpEarly) entry = codes.literal[input.bitBuffer & literalMask];
 
-      // The ring: a distance past the first byte reads its older contents, ahead of the output.
-      // Where the source runs into the ring's end or the copy reaches the last byte left, the
-      // per-symbol path copies it in pieces and flushes the full window.
-      const uint8_t* source;
-      if (kWriteAhead) {
-        // From the ring's end, so that the window's start need not be held: a source behind
-        // the ring's start comes round to its end, and only such a one can run into the end.
-        const uint8_t* const behind = out + (kInflateRingSize - distance);
-        source = behind < ringEnd ? behind : behind - kInflateRingSize;
-        if (source + length > ringEnd || out + length > lastByte) {
-          putBack();
-          break;
-        }
-      } else {
-        const unsigned at = static_cast<unsigned>(out - window);
-        const unsigned ringSource = InflateRingBehind(at, distance);
-        if ((ringSource > at ? ringSource : at) + length > kMatchWindowLimit) {
-          putBack();
-          break;
-        }
-        source = window + ringSource;
+      // The window is circular: a distance past the first byte reads its older contents, ahead of
+      // the output. Where the source or the copy runs into the window's end, the per-symbol path
+      // copies it in pieces and flushes the full window.
+      const unsigned at = static_cast<unsigned>(out - window);
+      const unsigned source = (at - distance) & (kWindowSize - 1);
+      if ((source > at ? source : at) + length > kMatchWindowLimit) {
+        putBack();
+        break;
       }
-      // As NeedBits looked ahead for the distance code (no refill since it started).
-      if (trackDistances) LookAhead(input, distanceCount, (distanceEntry >> 12) & 15);
-      CopyMatchFast(out, source, length, distance);
+      CopyMatchFast(out, window + source, length, distance);
       out += length;
     } while (out <= outLimit && Refill(input, kPassBits));
   }

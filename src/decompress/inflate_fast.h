@@ -4,8 +4,8 @@
 //
 // It decodes only while nothing unusual can happen: every byte a symbol may need is already in
 // inputBuffer (so it never refills, and refills, progress and abort polls stay exactly where
-// the per-symbol path makes them), the symbol's output fits in the window being filled short of
-// its last byte (the per-symbol path fills the window and flushes it), and the code fits the flat table
+// the per-symbol path makes them), the symbol's output fits in the window short of its last
+// byte (the per-symbol path fills the window and flushes it), and the code fits the flat table
 // or the one sub-table behind it. Anything else hands over to the per-symbol path with the
 // input state exactly as that path would have left it: bitBuffer, bitCount and inputPos hold
 // what NeedBits would have fetched by then, no byte more.
@@ -14,7 +14,6 @@
 #include <stdint.h>
 
 #include "decompress/decode_table.h"
-#include "stream/extract_state.h"
 
 namespace morvik {
 
@@ -72,27 +71,6 @@ constexpr bool kFastLiteralsFromLengths = true;
 #else
 constexpr bool kFastLiteralsFromLengths = false;
 #endif
-
-// How much of the window being filled in Inflate's ring holds output.
-inline unsigned InflateWindowFill(const ExtractState& s) {
-  if (kInflateRingSize == kWindowSize) return s.windowPos;
-  return s.windowPos >= s.windowStart ? s.windowPos - s.windowStart : s.windowPos + kInflateRingSize - s.windowStart;
-}
-
-// How many bytes may be written from windowPos on before the window being filled is full or the
-// ring's end is reached (where the writer must flush it or come round).
-inline unsigned InflateRoom(const ExtractState& s) {
-  const unsigned toFull = kWindowSize - InflateWindowFill(s);
-  const unsigned toEnd = kInflateRingSize - s.windowPos;
-  return toFull < toEnd ? toFull : toEnd;
-}
-
-// The ring position `distance` bytes behind `pos`; a distance past the output's first byte lands
-// ahead of the output, on bytes not yet written (zeros).
-inline unsigned InflateRingBehind(unsigned pos, unsigned distance) {
-  if (kInflateRingSize == kWindowSize) return (pos - distance) & (kWindowSize - 1);
-  return pos >= distance ? pos - distance : pos + kInflateRingSize - distance;
-}
 
 enum class FastStop { kHandOver, kEndOfBlock };
 

@@ -230,27 +230,6 @@ bool FlushWindow(uint32_t n) {
   return ok;
 }
 
-#if defined(__x86_64__)
-bool FlushRing(uint32_t from, uint32_t n) {
-  ExtractState& s = State();
-  if (s.bytesWritten + n > s.outputLimit) {
-    s.outputOverrun = true;
-    return false;
-  }
-  s.bytesWritten += n;
-  // Up to the ring's end, then from its start.
-  const uint32_t first = n < kInflateRingSize - from ? n : kInflateRingSize - from;
-  uint32_t written = 0;
-  const bool ok =
-      n == 0 || s.discardOutput ||
-      (os::WriteFile(s.outputFile, s.window + from, first, &written) && written == first &&
-       (first == n || (os::WriteFile(s.outputFile, s.window, n - first, &written) && written == n - first)));
-  UpdateCrc32(s.window + from, first);
-  UpdateCrc32(s.window, n - first);
-  return ok;
-}
-#endif
-
 ExtractResult CopyStored() {
   ExtractState& s = State();
   while (s.bytesRead < s.compressedSize && !s.abortRequested) {

@@ -31,22 +31,6 @@ constexpr bool kPrimedReads = true;
 #endif
 
 constexpr uint32_t kWindowSize = 0x8000;
-// Inflate keeps its output in a ring of kInflateRingSize bytes and flushes it a window (32 KiB of
-// output) at a time. Where speed is measured the ring is 64 bytes longer than a window: the bytes
-// just ahead of the output are then never read again (a distance reaches a window back at most),
-// so a match copy may write whole words up to kInflateWriteAhead bytes past its end and leave
-// them, the last ones into slack behind the ring. (A ring of two windows would do too, but the
-// output would then always land on memory the cache has let go.) The 32-bit stub keeps a ring of
-// one window, where those words are put back.
-#if defined(__x86_64__)
-constexpr uint32_t kInflateRingSize = kWindowSize + 64;
-constexpr uint32_t kInflateWriteAhead = 40;
-#else
-constexpr uint32_t kInflateRingSize = kWindowSize;
-constexpr uint32_t kInflateWriteAhead = 0;
-#endif
-// The window's allocation: every method uses its first kWindowSize bytes, Inflate the whole ring.
-constexpr uint32_t kWindowAllocation = kInflateRingSize + kInflateWriteAhead;
 constexpr uint32_t kInputBufferSize = 2048;
 constexpr uint32_t kInputBufferSlack = 8;
 
@@ -76,9 +60,8 @@ extern uint8_t g_inputBuffer[kInputBufferSize + kInputBufferSlack];
 struct ExtractState {
   os::FileHandle archiveFile = os::kNoFile;
   os::FileHandle outputFile = os::kNoFile;
-  uint8_t* window = nullptr;  // kWindowAllocation bytes while an entry is extracted
-  uint16_t windowPos = 0;     // fill position used by Inflate, in its ring
-  uint16_t windowStart = 0;   // where in that ring the window being filled starts (a longer ring)
+  uint8_t* window = nullptr;  // kWindowSize bytes while an entry is extracted
+  uint16_t windowPos = 0;     // fill position used by Inflate
   // Refills fill kInputBufferSize bytes; the slack behind them lets a decoder load a whole word
   // at the buffer's end (the bytes it reads there are never used).
   uint8_t (&inputBuffer)[kInputBufferSize + kInputBufferSlack] = g_inputBuffer;
@@ -154,9 +137,6 @@ void PumpMessages();
 void ReportProgress();
 // Writes window[0..n-1] and runs the CRC over it; true when all n bytes were written.
 bool FlushWindow(uint32_t n);
-// The same for n bytes of Inflate's ring from `from` on, coming round at its end (only where the
-// ring is longer than a window).
-bool FlushRing(uint32_t from, uint32_t n);
 void UpdateCrc32(const uint8_t* bytes, uint32_t length);
 // Method 0.
 ExtractResult CopyStored();

@@ -289,39 +289,33 @@ TEST(InflateFast, MatchesAcrossTheWindowWrapAgreeWithTheReference) {
   EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
 }
 
-// Passes that start close to where the fast loop must stop: the end of the first and of the
-// second 32 KiB of output (full windows) and the output ring's end (where the ring is longer
-// than a window). Three literals, then a match that ends before, at or past the point where its
-// copy's words would leave the window, or four literals that fill it. All writes must stay
-// inside the window's allocation (the sanitizers see a byte past it), each window must be flushed
-// when full, and the output must be the reference's.
+// Passes that start close to the window's end: three literals, then a match that ends before,
+// at or past the point where its copy's words would leave the window, or four literals that
+// fill it. All writes must stay inside the 32 KiB window (the sanitizers see a byte past it),
+// the window must be flushed when full, and the output must be the reference's.
 TEST(InflateFast, PassesNearTheWindowEndStayInTheWindow) {
-  std::vector<unsigned> stops = {kWindowSize, 2 * kWindowSize};
-  if (kInflateRingSize != kWindowSize) stops.push_back(kInflateRingSize);
-  for (const unsigned stop : stops) {
-    for (unsigned passStart = stop - 328; passStart < stop; ++passStart) {
-      for (unsigned last : {3u, 8u, 25u, 258u, 0u}) {  // 0: a fourth literal
-        DeflateWriter w;
-        w.FixedBlock(true);
-        for (unsigned i = 0; i < 8; ++i) w.Literal('a' + i);
-        unsigned produced = 8;
-        while (passStart - produced > 258) {
-          const unsigned length = passStart - produced >= 258 + 3 ? 258 : 100;  // leaves 3..258
-          w.Match(length, 8);
-          produced += length;
-        }
-        w.Match(passStart - produced, 8);  // a pass starts right behind this match
-        for (unsigned i = 0; i < 3; ++i) w.Literal('x' + i);
-        if (last == 0) {
-          w.Literal('w');
-        } else {
-          w.Match(last, 8);
-        }
-        for (unsigned i = 0; i < 64; ++i) w.Literal('a' + i % 8);
-        w.EndOfBlock();
-        SCOPED_TRACE(std::to_string(passStart) + " then " + std::to_string(last));
-        EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
+  for (unsigned passStart = 32440; passStart < 32768; ++passStart) {
+    for (unsigned last : {3u, 8u, 25u, 258u, 0u}) {  // 0: a fourth literal
+      DeflateWriter w;
+      w.FixedBlock(true);
+      for (unsigned i = 0; i < 8; ++i) w.Literal('a' + i);
+      unsigned produced = 8;
+      while (passStart - produced > 258) {
+        const unsigned length = passStart - produced >= 258 + 3 ? 258 : 100;  // leaves 3..258
+        w.Match(length, 8);
+        produced += length;
       }
+      w.Match(passStart - produced, 8);  // a pass starts right behind this match
+      for (unsigned i = 0; i < 3; ++i) w.Literal('x' + i);
+      if (last == 0) {
+        w.Literal('w');
+      } else {
+        w.Match(last, 8);
+      }
+      for (unsigned i = 0; i < 64; ++i) w.Literal('a' + i % 8);
+      w.EndOfBlock();
+      SCOPED_TRACE(std::to_string(passStart) + " then " + std::to_string(last));
+      EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
     }
   }
 }
