@@ -35,7 +35,9 @@ bool g_fixedCodesReady = false;
 #if MORVIK_HOST
 bool g_perSymbolOnly = false;  // ExpandDeflatedReference: the fast loop left out
 #else
-constexpr bool g_perSymbolOnly = false;
+// The stub decodes symbol by symbol: the fast loop and its flat tables are 3 KiB, a tenth of its
+// code, for speed an installer's disk writes do not let it use.
+constexpr bool g_perSymbolOnly = true;
 #endif
 
 // RFC 1951 3.2.7: the order in which a dynamic header sends the code-length code's lengths.

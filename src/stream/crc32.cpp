@@ -4,7 +4,9 @@
 
 #include "stream/processor_features.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// Carry-less multiplication in the host tools only. The stub's slicing tables already run at
+// gigabytes a second, more than a disk takes, and the folding code is 600 bytes of its file.
+#if MORVIK_HOST && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 #define MORVIK_CRC32_CLMUL 1
 #endif
