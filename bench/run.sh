@@ -24,7 +24,7 @@ echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 
 python3 bench/make_corpus.py "$corpus" $([ $quick = 1 ] && echo --quick)
 echo
-echo "== Inflate (raw Deflate streams, zlib level 6; MB/s of output, CRC included)"
+echo "== Inflate (raw Deflate streams, zlib level 6; MB/s of output per second of processor time, CRC included)"
 "$bin/bench_inflate" "$corpus/text.bin" "$corpus/binary.bin" "$corpus/incompressible.bin"
 echo
 echo "== Whole-archive extraction"

@@ -1,7 +1,11 @@
 // Inflate throughput: ExpandDeflated against zlib's inflate and libdeflate on the same raw
 // Deflate streams, each decoder reading its stream from the same file and computing the CRC-32
-// of what it produced. Prints MB/s (of
-// decompressed bytes, medians of repeated runs) and the ratios the targets are stated in.
+// of what it produced. Prints MB/s (of decompressed bytes per second of the decoding thread's
+// processor time, medians of interleaved runs) and the ratios the targets are stated in.
+// Processor time, because on a shared machine the wall clock also counts the time other
+// processes hold the core, which falls unevenly on the decoders; the wall-clock ratio on all is
+// printed beside it. The stub's own path (symbol by symbol: the Windows stub has no fast loop)
+// is timed in the same rounds.
 //
 //   bench_inflate [--level N] [--morvik-only | --once] FILE...   each file is one corpus class (text, ...)
 //   --morvik-only: time ExpandDeflated alone (for profilers and instruction counts); it also
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/inflate_reference.h"
 #include "decompress/methods.h"
 #include "stream/crc32.h"
 #include "stream/extract_state.h"
@@ -60,11 +65,20 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-double Seconds(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+double Seconds(const std::function<void()>& f) {
+  const double start = WallSeconds();
+  f();
+  return WallSeconds() - start;
+}
+
+struct Timing {
+  double processor;
+  double wall;
+};
 
 // Median of at least `minRuns` runs and at least ~1.5 s of work.
 double MedianSeconds(const std::function<void()>& f, int minRuns = 5) {
@@ -81,20 +95,25 @@ double MedianSeconds(const std::function<void()>& f, int minRuns = 5) {
 
 // The medians of several decoders timed in turns, one run of each per round, so that a change
 // of load on a shared machine falls on all of them alike. At least 7 rounds and ~3 s of work.
-std::vector<double> InterleavedMedians(const std::vector<std::function<void()>>& decoders) {
-  std::vector<std::vector<double>> t(decoders.size());
+std::vector<Timing> InterleavedMedians(const std::vector<std::function<void()>>& decoders) {
+  std::vector<std::vector<double>> processor(decoders.size()), wall(decoders.size());
   double total = 0;
   for (int round = 0; round < 7 || (total < 3.0 && round < 60); ++round) {
     for (size_t d = 0; d < decoders.size(); ++d) {
-      t[d].push_back(Seconds(decoders[d]));
-      total += t[d].back();
+      const double startWall = WallSeconds();
+      const double start = ThreadSeconds();
+      decoders[d]();
+      processor[d].push_back(ThreadSeconds() - start);
+      wall[d].push_back(WallSeconds() - startWall);
+      total += wall[d].back();
     }
   }
-  std::vector<double> medians;
-  for (auto& runs : t) {
+  auto median = [](std::vector<double>& runs) {
     std::sort(runs.begin(), runs.end());
-    medians.push_back(runs[runs.size() / 2]);
-  }
+    return runs[runs.size() / 2];
+  };
+  std::vector<Timing> medians;
+  for (size_t d = 0; d < decoders.size(); ++d) medians.push_back({median(processor[d]), median(wall[d])});
   return medians;
 }
 
@@ -148,7 +167,7 @@ uint32_t LibdeflateInflate(libdeflate_decompressor* d, int fd, Bytes& in, Bytes&
 // stream is a file read through the 2048-byte input buffer; the output stays in the window, each
 // full window run through the CRC by FlushWindow, and is not written anywhere (as when testing an
 // archive), so no write call is timed.
-uint32_t MorvikInflate(int archiveFd, const Bytes& in) {
+uint32_t MorvikInflate(int archiveFd, const Bytes& in, bool perSymbol = false) {
   using namespace morvik;
   static uint8_t window[kWindowSize];
   ExtractState& s = g_extract;
@@ -168,7 +187,7 @@ uint32_t MorvikInflate(int archiveFd, const Bytes& in) {
   s.notifyWindow = nullptr;
   s.notifyCommand = 0;
   s.discardOutput = true;
-  const int r = ExpandDeflated();
+  const int r = perSymbol ? ExpandDeflatedReference() : ExpandDeflated();
   if (r != 0) {
     fprintf(stderr, "ExpandDeflated failed: %d\n", r);
     exit(1);
@@ -199,9 +218,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-  printf("%-14s %9s %8s %10s %10s %10s %8s %8s\n", "corpus", "MB", "ratio", "zlib MB/s", "libdefl", "morvik", "/zlib",
-         "/libdefl");
-  double sumZ = 0, sumL = 0, sumM = 0, totalMb = 0;
+  printf("%-18s %7s %6s %10s %10s %10s %8s %8s %10s\n", "corpus", "MB", "ratio", "zlib MB/s", "libdefl", "morvik",
+         "/zlib", "/libdefl", "stub path");
+  double sumZ = 0, sumL = 0, sumM = 0, sumS = 0, wallL = 0, wallM = 0, totalMb = 0;
   for (const char* file : files) {
     const Bytes data = ReadFile(file);
     const Bytes packed = RawDeflate(data, level);
@@ -210,8 +229,8 @@ int main(int argc, char** argv) {
     const int fd = memfd_create("packed", MFD_CLOEXEC);
     if (write(fd, packed.data(), packed.size()) != static_cast<ssize_t>(packed.size())) return 1;
 
-    uint32_t crcZ = expected, crcL = expected, crcM = 0;
-    double tZ = 1, tL = 1, tM = 1;
+    uint32_t crcZ = expected, crcL = expected, crcM = 0, crcS = expected;
+    double tZ = 1, tL = 1, tM = 1, tS = 1;
     if (once) {
       crcM = MorvikInflate(fd, packed);
       Bytes input(packed.size());
@@ -228,33 +247,41 @@ int main(int argc, char** argv) {
              strrchr(file, '/') ? strrchr(file, '/') + 1 : file, fewest * 1e9 / static_cast<double>(data.size()));
     } else {
       Bytes input(packed.size());
-      const std::vector<double> t = InterleavedMedians({[&] { crcZ = ZlibInflate(fd, out); },
-                                                        [&] { crcL = LibdeflateInflate(ld, fd, input, out); },
-                                                        [&] { crcM = MorvikInflate(fd, packed); }});
-      tZ = t[0];
-      tL = t[1];
-      tM = t[2];
+      const std::vector<Timing> t = InterleavedMedians(
+          {[&] { crcZ = ZlibInflate(fd, out); }, [&] { crcL = LibdeflateInflate(ld, fd, input, out); },
+           [&] { crcM = MorvikInflate(fd, packed); }, [&] { crcS = MorvikInflate(fd, packed, true); }});
+      tZ = t[0].processor;
+      tL = t[1].processor;
+      tM = t[2].processor;
+      tS = t[3].processor;
+      wallL += t[1].wall;
+      wallM += t[2].wall;
     }
     close(fd);
-    if (crcZ != expected || crcL != expected || crcM != expected) {
-      fprintf(stderr, "%s: CRC mismatch (zlib %08x libdeflate %08x morvik %08x expected %08x)\n", file, crcZ, crcL,
-              crcM, expected);
+    if (crcZ != expected || crcL != expected || crcM != expected || crcS != expected) {
+      fprintf(stderr, "%s: CRC mismatch (zlib %08x libdeflate %08x morvik %08x stub path %08x expected %08x)\n", file,
+              crcZ, crcL, crcM, crcS, expected);
       return 1;
     }
     const double mb = data.size() / 1e6;
     const char* name = strrchr(file, '/') ? strrchr(file, '/') + 1 : file;
-    printf("%-14s %9.1f %8.3f %10.1f %10.1f %10.1f %8.2f %8.2f\n", name, mb,
-           static_cast<double>(packed.size()) / data.size(), mb / tZ, mb / tL, mb / tM, tZ / tM, tL / tM);
+    printf("%-18s %7.1f %6.3f %10.1f %10.1f %10.1f %8.2f %8.2f %10.1f\n", name, mb,
+           static_cast<double>(packed.size()) / data.size(), mb / tZ, mb / tL, mb / tM, tZ / tM, tL / tM, mb / tS);
     sumZ += tZ;
     sumL += tL;
     sumM += tM;
+    sumS += tS;
     totalMb += mb;
   }
-  printf("%-14s %9.1f %8s %10.1f %10.1f %10.1f %8.2f %8.2f\n", "all", totalMb, "", totalMb / sumZ, totalMb / sumL,
-         totalMb / sumM, sumZ / sumM, sumL / sumM);
+  printf("%-18s %7.1f %6s %10.1f %10.1f %10.1f %8.2f %8.2f %10.1f\n", "all", totalMb, "", totalMb / sumZ,
+         totalMb / sumL, totalMb / sumM, sumZ / sumM, sumL / sumM, totalMb / sumS);
   // The target is the libdeflate ratio; how fast libdeflate is against zlib differs by machine.
   printf("ExpandDeflated / zlib inflate: %.2fx (libdeflate / zlib inflate here: %.2fx)\n", sumZ / sumM, sumZ / sumL);
   printf("ExpandDeflated / libdeflate:   %.2fx (target >= 1.0 on every corpus and on all)\n", sumL / sumM);
+  if (!morvikOnly) {
+    printf("(wall clock, all: %.2fx; the stub's path symbol by symbol: %.2fx zlib inflate)\n", wallL / wallM,
+           sumZ / sumS);
+  }
   // CRC-32 alone, as a stored entry costs: the wide method against one lookup per byte.
   if (!morvikOnly) {
     const Bytes data = ReadFile(files[0]);
