@@ -217,7 +217,6 @@ ExtractResult BuildFixedTables() {
   g_fixedDistances = distances;
   g_fixedLiteralBits = literalBits;
   g_fixedDistanceBits = distanceBits;
-  g_fixedCodesReady = BuildFastCodes(literals, literalBits, distances, distanceBits, &g_fixedCodes);
   return kExtractOk;
 }
 
@@ -227,6 +226,11 @@ ExtractResult DecodeFixedBlock() {
     const ExtractResult built = BuildFixedTables();
     if (built != kExtractOk) return built;
   }
+  // Their flat tables are derived at the first fixed block the fast loop decodes (never in the
+  // stub). The fixed roots fit the flat tables, so this succeeds once and for all.
+  if (!g_perSymbolOnly && !g_fixedCodesReady)
+    g_fixedCodesReady =
+        BuildFastCodes(g_fixedLiterals, g_fixedLiteralBits, g_fixedDistances, g_fixedDistanceBits, &g_fixedCodes);
   const bool fast = g_fixedCodesReady && !g_perSymbolOnly;
   return DecodeCompressedData(g_fixedLiterals, g_fixedDistances, g_fixedLiteralBits, g_fixedDistanceBits,
                               fast ? &g_fixedCodes : nullptr);

@@ -639,6 +639,7 @@ FastStop DecodeFast(const FastCodes& codes) {
 
 #if MORVIK_HOST
 const char* LastFastLoop() { return g_lastFastLoop; }
+void ForgetLastFastLoop() { g_lastFastLoop = "none"; }
 #endif
 
 }  // namespace morvik

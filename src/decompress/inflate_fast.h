@@ -99,6 +99,8 @@ constexpr bool kFastCodeLengths = false;
 #if MORVIK_HOST
 // Test hook: the loop the last DecodeFast call ran, "bmi2" or "plain" ("none" before the first).
 const char* LastFastLoop();
+// Sets it back to "none", so that a test sees whether the next decode ran the loop at all.
+void ForgetLastFastLoop();
 #endif
 
 }  // namespace morvik

@@ -256,6 +256,21 @@ TEST(InflateFast, AgreesWithTheReferenceOnZlibStreamsOfEveryKind) {
   }
 }
 
+// The fixed codes' flat tables are derived when the fast loop first needs them: a fixed block
+// decoded after the reference (which leaves them out) built the fixed tables must still run fast.
+TEST(InflateFast, FixedBlocksRunFastAfterTheReferenceBuiltTheFixedTables) {
+  const Bytes data = Text(50000, 7);
+  const Bytes stream = Deflate(data, kPackings[3]);
+  ASSERT_STREQ(kPackings[3].name, "fixed");
+  ForgetFixedTables();
+  EXPECT_EQ(testing::RunMethod(ExpandDeflatedReference, stream, MethodSetup()).result, kExtractOk);
+  ForgetLastFastLoop();
+  const testing::MethodRun run = testing::RunMethod(ExpandDeflated, stream, MethodSetup());
+  EXPECT_EQ(run.result, kExtractOk);
+  EXPECT_TRUE(run.output == data);
+  EXPECT_STRNE(LastFastLoop(), "none");
+}
+
 // Matches at every distance up to 32768 all over the circular window: sources behind, ahead of
 // (wrapped) and on the write position, copies that cross the window's end, blocks that end
 // mid-byte, so the fast loop hands over in every position.
