@@ -40,7 +40,7 @@ CertificateTable FindCertificateTable(const uint8_t* head, size_t length) {
   table.offset = Get32(head + entry);
   table.size = Get32(head + entry + 4);
   if (table.size == 0) table.offset = 0;
-  if (table.size != 0) table.entryOffset = entry;
+  if (table.size != 0) table.entryOffset = static_cast<uint32_t>(entry);
   return table;
 }
 

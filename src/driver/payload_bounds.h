@@ -39,11 +39,14 @@ enum PeHeadersResult {
 // Finds the headers in the first `length` bytes of a file.
 PeHeadersResult FindPeHeaders(const uint8_t* head, size_t length, PeHeaders* headers);
 
-// The certificate table named by a PE image's security directory: a file offset and a length.
+// The certificate table named by a PE image's security directory: a file offset and a length,
+// 32 bits each as the directory holds them (their sum may not fit: widen before adding). No
+// 64-bit member: one would make the structure 8-byte aligned on i686, and every function with one
+// on its stack realign its frame.
 struct CertificateTable {
-  uint64_t offset = 0;
-  uint64_t size = 0;         // 0: the file has none (not a PE image, or not signed)
-  uint64_t entryOffset = 0;  // where the directory entry itself lies in the file (0 with Size 0)
+  uint32_t offset = 0;
+  uint32_t size = 0;         // 0: the file has none (not a PE image, or not signed)
+  uint32_t entryOffset = 0;  // where the directory entry itself lies in the file (0 with Size 0)
 };
 
 // Reads the security directory from the first `length` bytes of a file.

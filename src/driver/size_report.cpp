@@ -10,7 +10,7 @@ int32_t GetFileSizeByName(const Text& name) {
   const os::FindHandle search = os::FindFirst(name.c_str(), &found);
   if (search == os::kNoFind) return 0;
   os::FindClose(search);
-  return static_cast<int32_t>(static_cast<uint32_t>(found.size));
+  return static_cast<int32_t>(found.sizeLow);
 }
 
 void ShowInfoBox(const Text& message) { os::MessageBox(message.c_str(), "Dialog", os::kMbOk | os::kMbIconInformation); }

@@ -63,7 +63,9 @@ bool SetCurrentDirectory(const char* path);
 // Directory search with every kind of entry included ("." and ".." too).
 struct FindData {
   uint32_t attributes;
-  uint64_t size;
+  // The size's low 32 bits, all the size report reads. (A 64-bit member would make the structure
+  // 8-byte aligned on i686, and every function with one on its stack realign its frame.)
+  uint32_t sizeLow;
   char name[260];
 };
 using FindHandle = intptr_t;

@@ -17,15 +17,19 @@ namespace {
 
 constexpr int16_t kEscapeKey = 27;
 
-// "Extracting, N% complete" for entry i of `count`. Division first, in floating point; above
-// 100 when the directory holds more entries than the end record says. A count of 0 with entries
-// present shows 100 rather than dividing by zero.
-Text Caption(uint16_t i, uint16_t count) {
+// Shows "Extracting, N% complete" for entry i of `count`. Division first, in floating point;
+// above 100 when the directory holds more entries than the end record says. A count of 0 with
+// entries present shows 100 rather than dividing by zero. Out of line: on i686 the floating-point
+// temporaries want an 8-byte aligned stack slot, and inlined they would make the whole
+// extraction loop realign its frame (Win32 keeps the stack 4-byte aligned).
+__attribute__((noinline)) void ShowCaption(uint16_t i, uint16_t count) {
   uint16_t percent = 100;
   if (count != 0) {
-    percent = static_cast<uint16_t>(static_cast<int64_t>(static_cast<double>(i) / count * 100.0));
+    percent = static_cast<uint16_t>(static_cast<int32_t>(static_cast<double>(i) / count * 100.0));
   }
-  return Text("Extracting, ") + DecimalText(percent) + "% complete";
+  Text caption("Extracting, ");
+  caption.append(DecimalText(percent)).append("% complete");
+  os::SetWindowTextNow(g_progressLabel, caption.c_str());
 }
 
 // Shows `prefix` followed by `name`: in the ANSI code page, or as UTF-8 for a name the code page
@@ -134,7 +138,7 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
     const ZipDirEntry& entry = reader.entry;
     ++i;
     ++report->entries;
-    os::SetWindowTextNow(g_progressLabel, Caption(i, entryCount).c_str());
+    ShowCaption(i, entryCount);
     // The name the file system will see: every check below runs on it.
     Text name;
     const EntryNameResult nameResult = AnsiEntryName(entry.fileName, entry.flags, &name);

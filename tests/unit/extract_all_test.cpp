@@ -86,6 +86,33 @@ TEST_F(ExtractAllTest, CaptionFollowsTheEndRecordCount) {
   }
 }
 
+// The percentage is i / count * 100 in double precision, truncated, then taken as 16 bits: an
+// integer quotient (i * 100 / count) differs where the double product falls just below a whole
+// number, and a wider or saturating conversion differs past 65535.
+TEST_F(ExtractAllTest, CaptionPercentIsTheTruncatedDoubleTakenAs16Bits) {
+  struct Case {
+    uint16_t entries, count, at;  // the label of entry `at` (1-based)
+    const char* label;
+  } cases[] = {
+      {23, 10, 23, "Extracting, 229% complete"},  // 23 / 10 * 100 = 229.99999999999997
+      {29, 25, 29, "Extracting, 115% complete"},  // 115.99999999999999
+      {656, 1, 655, "Extracting, 65500% complete"},
+      {656, 1, 656, "Extracting, 64% complete"},  // 65600 wraps
+  };
+  for (const Case& c : cases) {
+    std::vector<ZipEntryLayout> entries;
+    for (uint16_t k = 0; k < c.entries; ++k) entries.push_back(Entry("e" + std::to_string(k), ""));
+    ZipArchiveLayout layout;
+    layout.entryCount = c.count;
+    ScratchFolder fresh;
+    testing::WriteBytes(fresh / "a.zip", BuildZip(entries, layout).bytes);
+    ui.labels.clear();
+    ExtractAll((fresh / "a.zip").c_str(), (fresh / "d").c_str());
+    ASSERT_EQ(ui.labels.size(), c.entries) << c.entries << " / " << c.count;
+    EXPECT_EQ(ui.labels[c.at - 1], c.label) << c.at << " / " << c.count;
+  }
+}
+
 TEST_F(ExtractAllTest, ArchiveThatIsNoFileGetsOnlyItsMessage) {
   ExtractAll((dir / "missing.zip").c_str(), dest().c_str());
   ExtractAll(dir.path().c_str(), dest().c_str());

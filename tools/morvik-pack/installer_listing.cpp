@@ -313,7 +313,7 @@ int RunList(const std::string& installerPath, unsigned codePage, std::ostream& o
   if (archiveEnd < size) {
     out << "Archive part:         bytes " << f.archiveStart << " to " << archiveEnd << " ("
         << archiveEnd - f.archiveStart << " bytes), up to the certificate table\n";
-    const uint64_t tableEnd = std::min<uint64_t>(signature.offset + signature.size, size);
+    const uint64_t tableEnd = std::min<uint64_t>(uint64_t{signature.offset} + signature.size, size);
     out << "Authenticode signature: " << signature.size << " bytes at byte " << signature.offset
         << "; the stub reads nothing from there on\n";
     behind = CertificateTableWarnings(ReadRange(installerPath, signature.offset, tableEnd - signature.offset),

@@ -424,7 +424,7 @@ bool NextMatch(Search* s, FindData* data) {
     const uint32_t a = GetFileAttributes(full.c_str());
     data->attributes = a == kInvalidAttributes ? kAttrArchive : a;
     struct stat st;
-    data->size = (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
+    data->sizeLow = (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<uint32_t>(st.st_size) : 0;
     strncpy(data->name, e->d_name, sizeof data->name - 1);
     data->name[sizeof data->name - 1] = '\0';
     return true;

@@ -76,7 +76,7 @@ bool SetCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) !
 namespace {
 void Fill(const WIN32_FIND_DATAA& w, FindData* data) {
   data->attributes = w.dwFileAttributes;
-  data->size = (static_cast<uint64_t>(w.nFileSizeHigh) << 32) | w.nFileSizeLow;
+  data->sizeLow = w.nFileSizeLow;
   CopyTruncated(data->name, w.cFileName, sizeof data->name);
 }
 }  // namespace
