@@ -11,17 +11,13 @@
 #include "os/window.h"
 #include "system/paths_folders.h"
 #include "zip/extract_all.h"
+#include "zip/extract_entry.h"
 
 namespace morvik {
 namespace {
 
 constexpr char kWindowsMarker[] = "<WINDIR>";
 constexpr size_t kWindowsMarkerLength = sizeof kWindowsMarker - 1;
-
-bool FileExists(const Text& path) {
-  const uint32_t attributes = os::GetFileAttributes(path.c_str());
-  return attributes != os::kInvalidAttributes && !(attributes & os::kAttrDirectory);
-}
 
 }  // namespace
 
@@ -51,7 +47,7 @@ Text ExtractionFolder(const Text& source, const Text& archive, const Text& insta
 // extraction has reported it), or no program is configured (the box only reports).
 bool ReportAndStartProgram(const Text& archive, const Text& working, const Text& setupCommand) {
   const Text program = ParseSetupCommand(setupCommand);
-  if (!FileExists(archive)) return false;
+  if (!IsExistingFile(archive.c_str())) return false;
   Text extracted("All files have been extracted to ");
   extracted.append(working);
   if (Trim(program).empty()) {

@@ -122,8 +122,9 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
   if (!dest.empty() && dest.back() != '\\') dest += '\\';
   if (!IsExistingFile(archivePath)) {
     report->archiveMissing = true;
-    ShowInstallerBox(
-        (Text("The specified file, ") + NamePart(Text(archivePath)) + " is not found or not a ZIP file!").c_str(), 0);
+    Text message("The specified file, ");
+    message.append(NamePart(Text(archivePath))).append(" is not found or not a ZIP file!");
+    ShowInstallerBox(message.c_str(), 0);
     return;
   }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kLocalHeaderSize = 30;
 // A Busy flag whose extraction has not pumped messages for this long was left behind by one
 // that never returned.
-constexpr int64_t kStaleBusyMs = 30000;
+constexpr uint32_t kStaleBusyMs = 30000;
 constexpr uint32_t kDeflated = 8;
 constexpr uint32_t kDescriptorSignature = 0x08074B50;  // "PK" 7 8
 constexpr int64_t kDescriptorLength = 16;              // signature, CRC and both sizes
@@ -26,8 +26,9 @@ constexpr int64_t kDescriptorLength = 16;              // signature, CRC and bot
 bool BusyIsStale() {
   const ExtractState& s = State();
   if (s.lastPumpTick == 0) return false;
-  int64_t diff = static_cast<int64_t>(os::TickCount()) - static_cast<int64_t>(s.lastPumpTick);
-  if (diff < 0) diff = -diff;
+  // The distance as the counts stand (not modulo 2^32): a count that wrapped is stale too.
+  const uint32_t now = os::TickCount();
+  const uint32_t diff = now > s.lastPumpTick ? now - s.lastPumpTick : s.lastPumpTick - now;
   return diff > kStaleBusyMs;
 }
 

@@ -28,8 +28,10 @@ bool IsDeviceName(const char* component, const char* end) {
   char base[8];
   for (size_t i = 0; i < n; ++i) base[i] = UpperLetter(component[i]);
   base[n] = '\0';
-  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-  for (const char* name : kNames)
+  // One string of names, each ended by its zero, the list by an empty one: no table of pointers
+  // (each an address for the loader to relocate in the stub).
+  static const char kNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0";
+  for (const char* name = kNames; *name; name += strlen(name) + 1)
     if (strcmp(base, name) == 0) return true;
   return n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0) && IsDeviceDigit(base[3]);
 }

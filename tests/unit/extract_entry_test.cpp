@@ -472,18 +472,25 @@ TEST_F(ExtractEntryTest, BusyGuardRefusesALiveExtractionAndIgnoresAStaleOne) {
   testing::WriteBytes(archive(), zip.bytes);
   uint32_t now = 100000;
   os::host::SetTickCountHandler([&now] { return now; });
+  // The distance between the two tick counts is taken as they stand, not modulo 2^32: a count
+  // that wrapped since the last pump is as stale as one from the future.
   struct Case {
     const char* what;
-    uint32_t lastPump;
+    uint32_t now, lastPump;
     int result;
   } cases[] = {
-      {"pumped just now", 99000, kExtractRefused},
-      {"pumped 30 s ago", 70000, kExtractRefused},
-      {"never pumped", 0, kExtractRefused},
-      {"pumped 30.001 s ago", 69999, kExtractOk},
-      {"tick count in the future", 130001, kExtractOk},
+      {"pumped just now", 100000, 99000, kExtractRefused},
+      {"pumped 30 s ago", 100000, 70000, kExtractRefused},
+      {"never pumped", 100000, 0, kExtractRefused},
+      {"pumped 30.001 s ago", 100000, 69999, kExtractOk},
+      {"tick count in the future", 100000, 130001, kExtractOk},
+      {"tick count 30 s in the future", 100000, 130000, kExtractRefused},
+      {"tick count wrapped 5 s ago", 1000, 0xFFFFF000u, kExtractOk},
+      {"both near the top", 0xFFFFFF00u, 0xFFFF9000u, kExtractRefused},
+      {"30.001 s apart near the top", 0xFFFFFFFFu, 0xFFFFFFFFu - 30001, kExtractOk},
   };
   for (const Case& c : cases) {
+    now = c.now;
     g_extract.busy = true;
     g_extract.lastPumpTick = c.lastPump;
     g_extract.abortRequested = true;
