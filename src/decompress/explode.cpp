@@ -24,26 +24,19 @@ constexpr unsigned kLengthLookupBits = 7;
 // Entries that large were written with long distance codes; a wider root saves sub-table steps.
 constexpr int32_t kWideDistanceThreshold = 200000;
 
+// The bases and extra bits of the entry's length and distance trees, on the stack of the entry:
+// as code, filling them costs the stub less than constants for every kind of entry.
 struct ImplodeLists {
-  uint16_t lengthBases2[kTreeSymbols];  // two trees: symbol + 2
-  uint16_t lengthBases3[kTreeSymbols];  // three trees: symbol + 3
-  uint16_t extra[kTreeSymbols];         // symbol 63 of the length tree takes one more byte
-  uint16_t distanceBases4K[kTreeSymbols];
-  uint16_t distanceBases8K[kTreeSymbols];
+  uint16_t lengthBases[kTreeSymbols];    // symbol + 2, or + 3 with a literal tree
+  uint16_t extra[kTreeSymbols];          // symbol 63 of the length tree takes one more byte
+  uint16_t distanceBases[kTreeSymbols];  // 1 + the symbol times 64 (4 KiB dictionary) or 128 (8 KiB)
 };
 
-// Filled as each imploded entry starts: as code, this arithmetic costs the stub less than 640 bytes
-// of constants.
-ImplodeLists g_lists;
-
-void FillLists() {
-  ImplodeLists& l = g_lists;
+void FillLists(ImplodeLists& l, bool literalTree, bool eightK) {
   for (unsigned s = 0; s < kTreeSymbols; ++s) {
-    l.lengthBases2[s] = static_cast<uint16_t>(s + 2);
-    l.lengthBases3[s] = static_cast<uint16_t>(s + 3);
+    l.lengthBases[s] = static_cast<uint16_t>(s + (literalTree ? 3 : 2));
     l.extra[s] = s == kTreeSymbols - 1 ? 8 : 0;
-    l.distanceBases4K[s] = static_cast<uint16_t>(1 + 64 * s);
-    l.distanceBases8K[s] = static_cast<uint16_t>(1 + 128 * s);
+    l.distanceBases[s] = static_cast<uint16_t>(1 + (s << (eightK ? 7 : 6)));
   }
 }
 
@@ -64,11 +57,10 @@ ExtractResult ReadImplodeTree(uint16_t* lengths, unsigned n) {
 
 // Reads one tree and builds its table. Only a complete code is accepted: a Shannon-Fano tree has
 // no spare patterns, so an incomplete one is damage like an over-subscribed one.
-ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, DecodeEntry** table,
+ExtractResult ReadTree(uint16_t* lengths, unsigned n, const uint16_t* bases, const uint16_t* extra, DecodeEntry** table,
                        unsigned* lookupBits) {
   if (ReadImplodeTree(lengths, n) != kExtractOk) return kExtractBadData;
-  const int built =
-      BuildDecodeTable(lengths, n, bases ? 0 : n, bases, bases ? g_lists.extra : nullptr, table, lookupBits);
+  const int built = BuildDecodeTable(lengths, n, bases ? 0 : n, bases, extra, table, lookupBits);
   if (built == kBuildComplete) return kExtractOk;
   if (built == kBuildIncomplete) FreeDecodeTable(*table);
   *table = nullptr;
@@ -154,22 +146,19 @@ ExtractResult ExpandImploded() {
   const bool eightK = (s.entryFlags & kFlagEightK) != 0;
   const bool literalTree = (s.entryFlags & kFlagLiteralTree) != 0;
   ResetInput();
-  FillLists();
+  ImplodeLists lists;
+  FillLists(lists, literalTree, eightK);
 
   ImplodeTrees trees;
   trees.distanceBits = s.compressedSize > kWideDistanceThreshold ? 8 : 7;
   uint16_t lengths[kLiteralSymbols];
   ExtractResult result = kExtractOk;
   // The trees come first, byte-aligned, in this order: literal (if any), length, distance.
-  if (literalTree) result = ReadTree(lengths, kLiteralSymbols, nullptr, &trees.literal, &trees.literalBits);
-  if (result == kExtractOk) {
-    result = ReadTree(lengths, kTreeSymbols, literalTree ? g_lists.lengthBases3 : g_lists.lengthBases2, &trees.length,
-                      &trees.lengthBits);
-  }
-  if (result == kExtractOk) {
-    result = ReadTree(lengths, kTreeSymbols, eightK ? g_lists.distanceBases8K : g_lists.distanceBases4K,
-                      &trees.distance, &trees.distanceBits);
-  }
+  if (literalTree) result = ReadTree(lengths, kLiteralSymbols, nullptr, nullptr, &trees.literal, &trees.literalBits);
+  if (result == kExtractOk)
+    result = ReadTree(lengths, kTreeSymbols, lists.lengthBases, lists.extra, &trees.length, &trees.lengthBits);
+  if (result == kExtractOk)
+    result = ReadTree(lengths, kTreeSymbols, lists.distanceBases, lists.extra, &trees.distance, &trees.distanceBits);
   if (result == kExtractOk) result = DecodeImplodedData(trees, literalTree, eightK);
 
   FreeDecodeTable(trees.distance);

@@ -43,18 +43,47 @@ constexpr bool g_perSymbolOnly = true;
 // RFC 1951 3.2.7: the order in which a dynamic header sends the code-length code's lengths.
 const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// RFC 1951 3.2.5, symbols 257..287. 286 and 287 may have codes but never occur in valid data.
-const uint16_t kLengthBases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint16_t kLengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,          2,         2,
-                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kOpInvalid, kOpInvalid};
+// RFC 1951 3.2.5: the base and extra bits of each length symbol (257..287) and distance symbol
+// (0..31). Symbols 286, 287, 30 and 31 may have codes but never occur in valid data.
+struct DeflateLists {
+  uint16_t lengthBases[31];
+  uint16_t lengthExtraBits[31];
+  uint16_t distanceBases[32];
+  uint16_t distanceExtraBits[32];
+};
 
-// RFC 1951 3.2.5, distance symbols 0..31; 30 and 31 never occur in valid data.
-const uint16_t kDistanceBases[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,
-                                     49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
-                                     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
-const uint16_t kDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,          6,
-                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, kOpInvalid, kOpInvalid};
+// Filled as each entry starts: as code, this arithmetic costs the stub less than its 256 bytes of
+// constants.
+DeflateLists g_lists;
+
+// Reached through a register, as State(): one relocation per function instead of one per list.
+DeflateLists& Lists() { return ThroughRegister(&g_lists); }
+
+// From the first base on, every symbol adds 2^extra to the next one's base; the extra bits grow
+// by one every `group` symbols after the first 2 * group, which take none.
+__attribute__((noinline)) void FillBases(uint16_t* bases, uint16_t* extraBits, unsigned count, unsigned base,
+                                         unsigned group) {
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned extra = i < 2 * group ? 0 : i / group - 1;
+    bases[i] = static_cast<uint16_t>(base);
+    extraBits[i] = static_cast<uint16_t>(extra);
+    base += 1u << extra;
+  }
+}
+
+void FillLists() {
+  DeflateLists& l = Lists();
+  FillBases(l.lengthBases, l.lengthExtraBits, 28, 3, 4);
+  l.lengthBases[28] = 258;  // symbol 285: not 227 + 32, and no extra bits
+  l.lengthExtraBits[28] = 0;
+  FillBases(l.distanceBases, l.distanceExtraBits, 30, 1, 2);
+  for (unsigned i = 0; i < 2; ++i) {  // the symbols valid data never has
+    l.lengthBases[29 + i] = 0;
+    l.lengthExtraBits[29 + i] = kOpInvalid;
+    l.distanceBases[30 + i] = 0;
+    l.distanceExtraBits[30 + i] = kOpInvalid;
+  }
+}
 
 // The window is written out only when full, so output goes to the file in 32 KiB pieces.
 bool FlushIfFull() {
@@ -197,8 +226,9 @@ ExtractResult BuildFixedTables() {
   for (; symbol < kFixedLiteralCodes; ++symbol) lengths[symbol] = 8;
   DecodeEntry* literals = nullptr;
   unsigned literalBits = kFixedLiteralLookupBits;
-  const BuildResult literalBuild = BuildDecodeTable(lengths, kFixedLiteralCodes, kFirstLengthSymbol, kLengthBases,
-                                                    kLengthExtraBits, &literals, &literalBits);
+  const DeflateLists& l = Lists();
+  const BuildResult literalBuild = BuildDecodeTable(lengths, kFixedLiteralCodes, kFirstLengthSymbol, l.lengthBases,
+                                                    l.lengthExtraBits, &literals, &literalBits);
   if (literalBuild != kBuildComplete) {  // only for lack of memory
     FreeDecodeTable(literals);
     return FixedLiteralBuildFailure(literalBuild);
@@ -208,7 +238,7 @@ ExtractResult BuildFixedTables() {
   for (symbol = 0; symbol < kFixedDistanceCodes; ++symbol) lengths[symbol] = 5;
   DecodeEntry* distances = nullptr;
   unsigned distanceBits = kFixedDistanceLookupBits;
-  if (BuildDecodeTable(lengths, kFixedDistanceCodes, 0, kDistanceBases, kDistanceExtraBits, &distances,
+  if (BuildDecodeTable(lengths, kFixedDistanceCodes, 0, l.distanceBases, l.distanceExtraBits, &distances,
                        &distanceBits) >= kBuildInvalid) {
     FreeDecodeTable(literals);
     return kExtractBadData;
@@ -303,9 +333,10 @@ ExtractResult DecodeDynamicBlock() {
   FreeDecodeTable(codeLengthTable);
   if (read != kExtractOk) return read;
 
+  const DeflateLists& l = Lists();
   DecodeEntry* literals = nullptr;
   unsigned literalBits = LiteralLookupBits;
-  if (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, kLengthBases, kLengthExtraBits, &literals,
+  if (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, l.lengthBases, l.lengthExtraBits, &literals,
                        &literalBits) != kBuildComplete ||
       !literals) {
     FreeDecodeTable(literals);
@@ -313,7 +344,7 @@ ExtractResult DecodeDynamicBlock() {
   }
   DecodeEntry* distances = nullptr;
   unsigned distanceBits = DistanceLookupBits;
-  if (BuildDecodeTable(lengths + literalCount, distanceCount, 0, kDistanceBases, kDistanceExtraBits, &distances,
+  if (BuildDecodeTable(lengths + literalCount, distanceCount, 0, l.distanceBases, l.distanceExtraBits, &distances,
                        &distanceBits) >= kBuildInvalid) {
     FreeDecodeTable(literals);
     return kExtractBadData;
@@ -321,8 +352,8 @@ ExtractResult DecodeDynamicBlock() {
 
   bool fast;
   if constexpr (kFastLiteralsFromLengths)
-    fast = !g_perSymbolOnly && BuildFastCodesFromLengths(lengths, literalCount, literalBits, kLengthBases,
-                                                         kLengthExtraBits, distances, distanceBits, &g_blockCodes);
+    fast = !g_perSymbolOnly && BuildFastCodesFromLengths(lengths, literalCount, literalBits, l.lengthBases,
+                                                         l.lengthExtraBits, distances, distanceBits, &g_blockCodes);
   else
     fast = !g_perSymbolOnly && BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
   const ExtractResult result =
@@ -349,6 +380,7 @@ ExtractResult DecodeDeflateBlock(bool* final) {
 // failure the bytes still in the window are not written.
 ExtractResult ExpandDeflated() {
   ResetInput();
+  FillLists();
   bool final = false;
   do {
     const ExtractResult result = DecodeDeflateBlock(&final);

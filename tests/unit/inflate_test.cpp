@@ -413,6 +413,34 @@ TEST(InflateEdgeCases, DistanceBeforeTheFirstByteReadsTheZeroFilledWindow) {
   ExpectRoundTrip(ReferenceExpand(tokens), w.Finish());
 }
 
+// Every match length, and the first and last distance of every distance symbol, in a fixed and a
+// dynamic block: a wrong base or extra-bit count of any length or distance symbol shows.
+TEST(InflateEdgeCases, EveryLengthAndTheEdgesOfEveryDistanceSymbolCopyTheRightBytes) {
+  std::vector<Token> tokens;
+  for (int c = 0; c < 256; ++c) tokens.push_back(Lit(c * 7 % 256));
+  for (unsigned length = 3; length <= 258; ++length) tokens.push_back(Copy(length, 1 + length % 250));
+  for (unsigned first = 1; first <= 32768;) {
+    // Symbols 0..3 take no extra bits; from 5 on, two symbols per extra-bit count.
+    const unsigned extra = first <= 4 ? 0 : 30 - static_cast<unsigned>(__builtin_clz(first - 1));
+    const unsigned last = first + (1u << extra) - 1;
+    tokens.push_back(Copy(3 + first % 256, first));
+    if (last != first) tokens.push_back(Copy(4, last));
+    first = last + 1;
+  }
+  for (const bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed" : "dynamic");
+    DeflateWriter w;
+    if (fixed) {
+      w.FixedBlock(true);
+    } else {
+      w.DynamicBlock(true, FullDynamicHeader());
+    }
+    WriteTokens(w, tokens);
+    w.EndOfBlock();
+    ExpectRoundTrip(ReferenceExpand(tokens), w.Finish());
+  }
+}
+
 // Matches of every length class at distances from 1 to 32768, placed all over the circular
 // window so that sources lie behind, ahead of (wrapped) and on the write position, and copies
 // cross the window's end in two or three chunks. Blocks alternate between fixed, dynamic and
