@@ -46,11 +46,11 @@ Text ExtractionFolder(const Text& source, const Text& archive, const Text& insta
 // the setup field holds "*". False when the run ends with that: the archive was missing (the
 // extraction has reported it), or no program is configured (the box only reports).
 bool ReportAndStartProgram(const Text& archive, const Text& working, const Text& setupCommand) {
-  const Text program = ParseSetupCommand(setupCommand);
+  const Text program = ParseSetupCommand(setupCommand);  // trimmed
   if (!IsExistingFile(archive.c_str())) return false;
   Text extracted("All files have been extracted to ");
   extracted.append(working);
-  if (Trim(program).empty()) {
+  if (program.empty()) {
     os::MessageBox(extracted.c_str(), "Installer", os::kMbOk);
     return false;
   }
@@ -68,7 +68,7 @@ bool ReportAndStartProgram(const Text& archive, const Text& working, const Text&
     os::SetCurrentDirectory(working.c_str());
     // In quotes, so a blank in the folder cannot make the system start a different program.
     Text command("\"");
-    command.append(working).append(Trim(program)).append('"');
+    command.append(working).append(program).append('"');
     os::WinExec(command.c_str(), os::kSwShowNormal);
   }
   return true;

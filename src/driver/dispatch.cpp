@@ -20,15 +20,12 @@ StubMode SelectMode(const Text& arg1) {
 }
 
 StubArguments MakeStubArguments(const Text& moduleFileName, const Text& commandLine) {
-  StubArguments args;
-  args.program = moduleFileName;
   // The program name is skipped by the same rules as every argument, quoted or not.
   const char* cursor = commandLine.c_str();
   ReadCommandLineArgument(&cursor);
-  args.arg1 = ReadCommandLineArgument(&cursor);
-  args.arg2 = ReadCommandLineArgument(&cursor);
-  args.arg3 = ReadCommandLineArgument(&cursor);
-  return args;
+  // Each argument made in its place (a braced list runs left to right), not made and moved.
+  return StubArguments{moduleFileName, ReadCommandLineArgument(&cursor), ReadCommandLineArgument(&cursor),
+                       ReadCommandLineArgument(&cursor)};
 }
 
 namespace {

@@ -67,11 +67,13 @@ int32_t ConvertPayloadOffset(const Text& field) {
 int32_t PayloadOffsetValue() { return ConvertPayloadOffset(PayloadOffsetFieldText()); }
 
 Text ParseSetupCommand(const Text& field) {
-  Text command = field;
-  const size_t bar = command.find('|');
-  if (bar != Text::npos) command = command.substr(bar + 1);
-  const size_t star = command.find('*');
-  if (star != Text::npos) command = command.substr(0, star) + command.substr(star + 1);
+  const size_t bar = field.find('|');
+  const size_t from = bar == Text::npos ? 0 : bar + 1;
+  // The part behind the bar without its first star: the bytes around the star appended to one text.
+  const size_t star = field.find('*', from);
+  const size_t until = star == Text::npos ? field.size() : star;
+  Text command(field.c_str() + from, until - from);
+  if (star != Text::npos) command.append(field.c_str() + star + 1, field.size() - star - 1);
   return Trim(command);
 }
 

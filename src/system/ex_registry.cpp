@@ -56,18 +56,19 @@ void ExRegistry::SetRoot(os::RegKey root) {
 }
 
 bool ExRegistry::OpenPath(const Text& path, bool create) {
-  Text sub = path;
-  const bool relative = sub.empty() || sub[0] != '\\';
-  if (!relative) sub = sub.substr(1);
+  const bool relative = path.empty() || path[0] != '\\';
+  // The path behind its leading backslash, if any.
+  const char* sub = path.c_str() + (relative ? 0 : 1);
+  const size_t subSize = path.size() - (relative ? 0 : 1);
   const bool fromOpenKey = keyHandle != os::kNoRegKey && relative;
   const os::RegKey base = fromOpenKey ? keyHandle : rootHandle;
   os::RegKey opened = os::kNoRegKey;
-  const int32_t error = (!create || sub.empty()) ? os::OpenRegKey(base, sub.c_str(), accessMask, &opened)
-                                                 : os::CreateRegKey(base, sub.c_str(), accessMask, &opened);
+  const int32_t error = (!create || subSize == 0) ? os::OpenRegKey(base, sub, accessMask, &opened)
+                                                  : os::CreateRegKey(base, sub, accessMask, &opened);
   if (error != 0) return false;
   Text newPath;
   if (fromOpenKey) newPath.append(keyPath).append('\\');
-  newPath.append(sub);
+  newPath.append(sub, subSize);
   ReleaseKey();
   keyHandle = opened;
   keyPath = std::move(newPath);

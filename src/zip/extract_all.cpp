@@ -91,6 +91,53 @@ bool ShouldSkip(EntryNameResult nameResult, const Text& name, SkipReason* why) {
   return true;
 }
 
+// Extracts (or tests) one entry of the walk, counts it and shows its message; true when the rest
+// of the archive is unreliable and the run stops. Out of line, so that the entry's texts die in
+// one place: inlined into the walk, each of the loop's exits repeated their destructors.
+__attribute__((noinline)) bool ExtractListedEntry(const char* archivePath, const Text& dest, const ZipDirEntry& entry,
+                                                  bool testOnly, ExtractAllReport* report) {
+  // The name the file system will see: every check below runs on it.
+  Text name;
+  const EntryNameResult nameResult = AnsiEntryName(entry.fileName, entry.flags, &name);
+  const Text target = dest + name;
+  SkipReason skip = kSkippedUnsafeName;
+  const bool skipped = ShouldSkip(nameResult, name, &skip);
+  ExtractResult result = kExtractOk;
+  if (skipped) {
+    // Counted as a failure, while the run goes on.
+  } else if (!testOnly && target.size() > kMaxTargetPath) {
+    result = kExtractWriteError;
+  } else {
+    EntryInfo info;
+    info.replaceProtected = true;
+    info.hasCentral = true;
+    info.compressedSize = entry.compressedSize;
+    info.uncompressedSize = entry.uncompressedSize;
+    info.crc32 = entry.crc32;
+    info.testOnly = testOnly;
+    result = ExtractEntry(archivePath, target.c_str(), entry.attributes, static_cast<int32_t>(entry.localHeaderOffset),
+                          nullptr, kEscapeKey, &info);
+    // A file at the target loses its read-only, hidden and system attributes whether or not the
+    // entry then replaces it. The output is created without looking first (replaceProtected
+    // clears them only when the creation is refused), and every failure after the creation
+    // deletes the output: a file still standing after a failure is the old one, untouched.
+    if (result != kExtractOk && !testOnly && IsExistingFile(target.c_str())) {
+      os::SetFileAttributes(target.c_str(), os::kAttrArchive);
+    }
+  }
+  if (!skipped && result == kExtractOk) {
+    ++report->good;
+  } else {
+    ++report->failed;
+  }
+  if (report->OnEntry) report->OnEntry(report->context, entry, skipped ? int{skip} : int{result});
+  if (skipped) {
+    ReportSkip(skip, entry, name);
+    return false;
+  }
+  return ReportExtractResult(result, entry, name);
+}
+
 // The run's end from the walk's last result: every result but an entry ends a walk.
 RunEnd RunEndOf(ZipDirResult r) {
   switch (r) {
@@ -136,48 +183,10 @@ void ExtractAllWithReport(const char* archivePath, const char* destFolder, bool 
   HoldArchive(archivePath);
   bool stopped = false;
   while (r == kZipDirEntry) {
-    const ZipDirEntry& entry = reader.entry;
     ++i;
     ++report->entries;
     ShowCaption(i, entryCount);
-    // The name the file system will see: every check below runs on it.
-    Text name;
-    const EntryNameResult nameResult = AnsiEntryName(entry.fileName, entry.flags, &name);
-    const Text target = dest + name;
-    SkipReason skip = kSkippedUnsafeName;
-    const bool skipped = ShouldSkip(nameResult, name, &skip);
-    ExtractResult result = kExtractOk;
-    if (skipped) {
-      // Counted as a failure, while the run goes on.
-    } else if (!testOnly && target.size() > kMaxTargetPath) {
-      result = kExtractWriteError;
-    } else {
-      EntryInfo info;
-      info.replaceProtected = true;
-      info.hasCentral = true;
-      info.compressedSize = entry.compressedSize;
-      info.uncompressedSize = entry.uncompressedSize;
-      info.crc32 = entry.crc32;
-      info.testOnly = testOnly;
-      result = ExtractEntry(archivePath, target.c_str(), entry.attributes,
-                            static_cast<int32_t>(entry.localHeaderOffset), nullptr, kEscapeKey, &info);
-      // A file at the target loses its read-only, hidden and system attributes whether or not the
-      // entry then replaces it. The output is created without looking first (replaceProtected
-      // clears them only when the creation is refused), and every failure after the creation
-      // deletes the output: a file still standing after a failure is the old one, untouched.
-      if (result != kExtractOk && !testOnly && IsExistingFile(target.c_str())) {
-        os::SetFileAttributes(target.c_str(), os::kAttrArchive);
-      }
-    }
-    if (!skipped && result == kExtractOk) {
-      ++report->good;
-    } else {
-      ++report->failed;
-    }
-    if (report->OnEntry) report->OnEntry(report->context, entry, skipped ? int{skip} : int{result});
-    if (skipped) {
-      ReportSkip(skip, entry, name);
-    } else if (ReportExtractResult(result, entry, name)) {
+    if (ExtractListedEntry(archivePath, dest, reader.entry, testOnly, report)) {
       stopped = true;
       break;
     }

@@ -1,4 +1,5 @@
 // Direct process creation over kernel32.
+#include <stdlib.h>
 #include <string.h>
 
 #include "os/process.h"
@@ -18,13 +19,13 @@ bool CreateProcessDetached(const char* commandLine, int showCommand, const char*
   PROCESS_INFORMATION process = {};
   // CreateProcessA may write into the command line, so it gets a private copy.
   const size_t size = strlen(commandLine) + 1;
-  char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size));
+  char* line = static_cast<char*>(malloc(size));
   if (!line) return false;
   memcpy(line, commandLine, size);
   const BOOL created =
       CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
                      currentFolder, &startup, &process);
-  HeapFree(GetProcessHeap(), 0, line);
+  free(line);
   if (!created) return false;
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
