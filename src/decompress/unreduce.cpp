@@ -24,11 +24,21 @@ constexpr uint32_t kDictionarySize = 0x4000;
 constexpr unsigned kMaxFollowers = 64;  // slots per set; a set holds at most 63
 constexpr uint8_t kEscape = 144;
 
-// B(N): bits of a follower index for a set of N bytes, the bit length of N - 1 but at least 1.
-// An empty set never takes an index (its bytes come raw).
-constexpr uint8_t kIndexBits[kMaxFollowers] = {8, 1, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5,
-                                               5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-                                               6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
+// B(N): bits of a follower index for a set of N (1..63) bytes, the bit length of N - 1 but at
+// least 1. An empty set never takes an index (its bytes come raw).
+constexpr unsigned IndexBitsOf(unsigned n) { return n <= 2 ? 1 : 32 - static_cast<unsigned>(__builtin_clz(n - 1)); }
+
+// Where speed is measured, B(N) is looked up (a load beats the bit scan in the per-byte loop);
+// the 32-bit stub computes it and keeps the table's bytes out of its file.
+struct IndexBitsTable {
+  uint8_t bits[kMaxFollowers];
+  constexpr IndexBitsTable() : bits() {
+    for (unsigned n = 1; n < kMaxFollowers; ++n) bits[n] = static_cast<uint8_t>(IndexBitsOf(n));
+  }
+};
+inline constexpr IndexBitsTable kIndexBits;
+
+inline unsigned IndexBits(unsigned n) { return kLegacyFastPaths ? kIndexBits.bits[n] : IndexBitsOf(n); }
 
 struct FollowerSets {
   uint16_t* followers;  // 256 sets of kMaxFollowers slots; slots beyond a set's size stay 0
@@ -50,7 +60,7 @@ void LoadFollowerSets(FollowerSets& sets) {
 uint8_t ReadReducedByte(const FollowerSets& sets, uint8_t previous) {
   const unsigned n = sets.size[previous];
   if (n == 0 || TakeBits(1) == 1) return static_cast<uint8_t>(TakeBits(8));
-  return static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + TakeBits(kIndexBits[n])]);
+  return static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + TakeBits(IndexBits(n))]);
 }
 
 // The escape layer: what a byte of the escaped stream does depends on the bytes before it.
@@ -143,13 +153,13 @@ inline void PutSlot(uint8_t* at, unsigned slot) {
 // The bits the byte after x takes: a flag and the index, or none for an empty set.
 inline unsigned BitsAfter(const FollowerSets& sets, unsigned x) {
   const unsigned n = sets.size[x];
-  return n ? 1 + kIndexBits[n] : 0;
+  return n ? 1 + IndexBits(n) : 0;
 }
 
 void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
   unsigned widest = 1;
   for (unsigned x = 0; x < 256; ++x) {
-    if (sets.size[x] && kIndexBits[sets.size[x]] > widest) widest = kIndexBits[sets.size[x]];
+    if (sets.size[x] && IndexBits(sets.size[x]) > widest) widest = IndexBits(sets.size[x]);
   }
   const unsigned rowBytes = 2u << widest;
   fast.columnMask = rowBytes - 2;
@@ -170,7 +180,7 @@ void PrepareFastFollowers(const FollowerSets& sets, FastFollowers& fast) {
   for (unsigned x = 0; x < 256; ++x) PutSlot(fast.bytes + kRawSlots + 2 * x, slotOf(x));
   for (unsigned x = 0; x < 256; ++x) {
     if (sets.size[x] == 0) continue;
-    const unsigned indexMask = (1u << kIndexBits[sets.size[x]]) - 1;
+    const unsigned indexMask = (1u << IndexBits(sets.size[x])) - 1;
     uint8_t* const row = fast.bytes + slotOf(x);
     for (unsigned i = 0; i < rowBytes / 2; ++i) {
       const unsigned follower = sets.followers[x * kMaxFollowers + (i & indexMask)] & 0xFF;
@@ -516,7 +526,7 @@ ExtractResult ExpandReduced(int method) {
           c = static_cast<uint8_t>(bits >> 1);
           cursor.Skip(9);
         } else {
-          const unsigned indexBits = kIndexBits[n];
+          const unsigned indexBits = IndexBits(n);
           c = static_cast<uint8_t>(sets.followers[previous * kMaxFollowers + ((bits >> 1) & ((1u << indexBits) - 1))]);
           cursor.Skip(1 + indexBits);
         }

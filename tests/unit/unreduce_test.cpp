@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decompress/methods.h"
+#include "stream/bit_cursor.h"
 #include "tests/support/legacy_encoders.h"
 #include "tests/support/method_harness.h"
 
@@ -146,6 +147,29 @@ TEST(Unreduce, FollowerIndexBeyondTheSetSizeYieldsZero) {
   const MethodRun run = Unreduce(5, w.Finish(), 2);
   EXPECT_EQ(run.result, kExtractOk);
   EXPECT_EQ(run.output, Bytes({0, 'c'}));
+}
+
+// The index of a set of N bytes takes the bit length of N - 1 (at least 1): the last index of
+// every size, read with its neighbours, decodes only with the right width. Both ways: with the
+// fast paths and as the stub reads it.
+TEST(Unreduce, IndexOfEverySetSizeTakesTheBitLengthOfTheSizeLessOne) {
+  for (const bool stubWay : {false, true}) {
+    for (unsigned n = 1; n <= 63; ++n) {
+      SCOPED_TRACE(std::string(stubWay ? "as the stub reads, " : "") + "set of " + std::to_string(n));
+      Bytes set;
+      for (unsigned i = 1; i <= n; ++i) set.push_back(static_cast<uint8_t>(i));
+      LsbBitWriter w;
+      FollowerSets(w, {{0, set}});
+      w.Put(0, 1);                                // context 0: an index
+      w.Put(n - 1, testing::ReduceIndexBits(n));  // the set's last byte, n
+      w.Put(0xA5, 8);                             // context n has no set: 8 raw bits
+      g_legacyFastPathsOff = stubWay;
+      const MethodRun run = Unreduce(2, w.Finish(), 2);
+      g_legacyFastPathsOff = false;
+      EXPECT_EQ(run.result, kExtractOk);
+      EXPECT_EQ(run.output, Bytes({static_cast<uint8_t>(n), 0xA5}));
+    }
+  }
 }
 
 TEST(Unreduce, EmptySetTakesRawByteWithoutFlagAndSetOfOneTakesOneBitIndex) {
