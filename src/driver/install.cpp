@@ -80,9 +80,9 @@ void RegisterRemovalAndUninstall(const Text& stubName, const Text& workDir) {
 void StartSetup(const Text& workPath, const Text& setupCommand) {
   const Text setupPath = workPath + Trim(setupCommand);
   if (GetOsVersionCode() >= kFirstRunAsRelease)
-    ShellRunAs(setupPath, "", os::kSwShowNormal, workPath);
+    ShellRunAs(setupPath, Text(), os::kSwShowNormal, workPath);
   else
-    StartProgramWithArgs(setupPath, "", workPath);
+    StartProgramWithArgs(setupPath, Text(), workPath);
 }
 
 }  // namespace
