@@ -23,8 +23,7 @@ constexpr uint32_t kDeflated = 8;
 constexpr uint32_t kDescriptorSignature = 0x08074B50;  // "PK" 7 8
 constexpr int64_t kDescriptorLength = 16;              // signature, CRC and both sizes
 
-bool BusyIsStale() {
-  const ExtractState& s = State();
+bool BusyIsStale(const ExtractState& s) {
   if (s.lastPumpTick == 0) return false;
   // The distance as the counts stand (not modulo 2^32): a count that wrapped is stale too.
   const uint32_t now = os::TickCount();
@@ -152,24 +151,24 @@ void CreateFolders(const Text& path) {
 // the usual new file costs no more than its creation). A directory entry (path ending in "\")
 // stops after the folders with *directoryEntry set. Returns the system's error, 0 when the file
 // was created.
-uint32_t CreateOutput(const Text& path, bool replaceProtected, bool* directoryEntry) {
+uint32_t CreateOutput(ExtractState& s, const Text& path, bool replaceProtected, bool* directoryEntry) {
   uint32_t error = 0;
   const bool endsInSlash = path.back() == '\\';
   *directoryEntry = false;
-  g_extract.outputFile = endsInSlash ? os::kNoFile : os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+  s.outputFile = endsInSlash ? os::kNoFile : os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
   if (endsInSlash || error == os::kErrorPathNotFound) {
     CreateFolders(path);
     if (endsInSlash) {
       *directoryEntry = true;
       return 0;
     }
-    g_extract.outputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+    s.outputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
   }
   if (error == os::kErrorAccessDenied && replaceProtected && IsExistingFile(path.c_str())) {
     os::SetFileAttributes(path.c_str(), os::kAttrArchive);
-    g_extract.outputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
+    s.outputFile = os::OpenFile(path.c_str(), os::OpenMode::CreateReadWrite, &error);
   }
-  return g_extract.outputFile == os::kNoFile && error == 0 ? os::kErrorAccessDenied : error;
+  return s.outputFile == os::kNoFile && error == 0 ? os::kErrorAccessDenied : error;
 }
 
 ExtractResult RunMethod(uint32_t method) {
@@ -196,8 +195,7 @@ uint32_t ReadDescriptorWord() {
 // is the signature the CRC follows it, otherwise the first word is the CRC. Should the two
 // readings disagree (a CRC that equals the signature's value), the one that matches the data
 // just decoded, and the central directory when the caller knows it, is the descriptor's CRC.
-uint32_t ReadDescriptorCrc(uint32_t method, const EntryInfo* info) {
-  ExtractState& s = State();
+uint32_t ReadDescriptorCrc(ExtractState& s, uint32_t method, const EntryInfo* info) {
   if (method == 0) {
     // The stored copy read the file directly: start the input where the data ended.
     ResetInput();
@@ -248,8 +246,8 @@ uint32_t PrimeLength(const EntryInfo* info) {
   return n > kWindowSize ? kWindowSize : static_cast<uint32_t>(n);
 }
 
-ExtractResult ReadLocalHeader(int32_t localHeaderOffset, const EntryInfo* info, LocalHeader* h) {
-  if (localHeaderOffset < 0 || !os::SeekFile(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset)))
+ExtractResult ReadLocalHeader(const ExtractState& s, int32_t localHeaderOffset, const EntryInfo* info, LocalHeader* h) {
+  if (localHeaderOffset < 0 || !os::SeekFile(s.archiveFile, static_cast<uint64_t>(localHeaderOffset)))
     return kExtractBadData;
   const uint8_t* b = PrimeInput(kPrimedReads ? PrimeLength(info) : kLocalHeaderSize, &h->bytesRead);
   if (h->bytesRead < kLocalHeaderSize || !HasSignature(b, 0x03, 0x04)) return kExtractBadData;
@@ -267,8 +265,7 @@ struct EntryChecks {
 
 // Sets the sizes the input and output are measured by (and the flags) and says where the CRC to
 // check comes from: the local header, the central directory or the data descriptor.
-EntryChecks SizesAndCrcSource(const LocalHeader& h, const EntryInfo* info) {
-  ExtractState& s = State();
+EntryChecks SizesAndCrcSource(ExtractState& s, const LocalHeader& h, const EntryInfo* info) {
   EntryChecks c;
   s.entryFlags = h.Flags();
   c.expectedCrc = h.Crc32();
@@ -299,33 +296,32 @@ EntryChecks SizesAndCrcSource(const LocalHeader& h, const EntryInfo* info) {
 
 // ZIP64 sizes in the local header (all ones, the real values in a ZIP64 extra record) or in the
 // central directory: 32-bit reading would decode the wrong amount of data.
-bool UsesZip64(const LocalHeader& h, int32_t localHeaderOffset, const EntryInfo* info) {
+bool UsesZip64(const ExtractState& s, const LocalHeader& h, int32_t localHeaderOffset, const EntryInfo* info) {
   if (h.CompressedSize() == kZip64Mark32 || h.UncompressedSize() == kZip64Mark32) return true;
   if (info && info->hasCentral && (info->compressedSize == kZip64Mark32 || info->uncompressedSize == kZip64Mark32))
     return true;
   const uint32_t extraAt = h.ExtraAt();
   if (kPrimedReads && extraAt + h.ExtraLength() <= h.bytesRead)
     return ExtraFieldHasZip64(h.bytes + extraAt, h.ExtraLength());
-  return ExtraFieldHasZip64(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset) + extraAt, h.ExtraLength());
+  return ExtraFieldHasZip64(s.archiveFile, static_cast<uint64_t>(localHeaderOffset) + extraAt, h.ExtraLength());
 }
 
 // The input starts at the entry's first data byte: in the bytes read with the header, or where
 // the file is moved to when they do not reach it.
-bool StartInputAtData(const LocalHeader& h, int32_t localHeaderOffset) {
+bool StartInputAtData(const ExtractState& s, const LocalHeader& h, int32_t localHeaderOffset) {
   const uint32_t dataAt = h.ExtraAt() + h.ExtraLength();
   if (kPrimedReads && dataAt <= h.bytesRead) {
     StartPrimedInput(dataAt);
     return true;
   }
   DropReadAhead();
-  return os::SeekFile(g_extract.archiveFile, static_cast<uint64_t>(localHeaderOffset) + dataAt);
+  return os::SeekFile(s.archiveFile, static_cast<uint64_t>(localHeaderOffset) + dataAt);
 }
 
 // How many bytes the entry may decode to: the size its local header declares, or, when the header
 // leaves it to a data descriptor, the central directory's. Unknown (no cap) only for a deferred
 // size without a directory to ask.
-uint64_t DeclaredOutputLimit(const EntryInfo* info) {
-  const ExtractState& s = State();
+uint64_t DeclaredOutputLimit(const ExtractState& s, const EntryInfo* info) {
   if (s.uncompressedSize != kDeferredSizeMarker) return static_cast<uint32_t>(s.uncompressedSize);
   if (info && info->hasCentral) return info->uncompressedSize;
   return UINT64_MAX;
@@ -343,16 +339,14 @@ struct EntryDecoding {
 // put back), from the first byte up to the window's end, where it flushes the full window and
 // starts again: until then, it has written nothing from windowPos on, and it has flushed at most
 // the bytes up to there. Any other method may have used the whole window.
-uint32_t WindowWrittenBy(uint32_t method, int32_t storedSize) {
-  const ExtractState& s = State();
+uint32_t WindowWrittenBy(const ExtractState& s, uint32_t method, int32_t storedSize) {
   if (method == 0) return storedSize <= 0 ? 0 : storedSize < int32_t{kWindowSize} ? storedSize : kWindowSize;
   if (method == kDeflated && s.bytesWritten <= s.windowPos) return s.windowPos;
   return kWindowSize;
 }
 
-EntryDecoding DecodeEntry(uint32_t method, const EntryChecks& checks, const EntryInfo* info, os::Window notifyWindow,
-                          int16_t notifyCommand) {
-  ExtractState& s = State();
+EntryDecoding DecodeEntry(ExtractState& s, uint32_t method, const EntryChecks& checks, const EntryInfo* info,
+                          os::Window notifyWindow, int16_t notifyCommand) {
   s.inputExhausted = false;
   s.notifyWindow = notifyWindow;
   s.notifyCommand = notifyCommand;
@@ -372,13 +366,13 @@ EntryDecoding DecodeEntry(uint32_t method, const EntryChecks& checks, const Entr
 
   EntryDecoding d{RunMethod(method), checks.expectedCrc};
   if (kTrackWindowWrites && s.window == g_heldWindow) {
-    const uint32_t written = WindowWrittenBy(method, storedSize);
+    const uint32_t written = WindowWrittenBy(s, method, storedSize);
     if (written > g_heldWindowWritten) g_heldWindowWritten = written;
   }
   // More data than the headers declare: the data is not what they describe, like a CRC that
   // differs, and confined to this entry.
   if (s.outputOverrun) d.result = kExtractCrcError;
-  if (d.result == kExtractOk && checks.crcFromDescriptor) d.expectedCrc = ReadDescriptorCrc(method, info);
+  if (d.result == kExtractOk && checks.crcFromDescriptor) d.expectedCrc = ReadDescriptorCrc(s, method, info);
   s.crc = ~s.crc;
   return d;
 }
@@ -391,9 +385,8 @@ bool DeleteTarget(const Text& target) {
 
 // Closes the output with its time and keeps it when its data is sound, with its attributes;
 // otherwise no file stays behind. The entry's final result.
-ExtractResult FinishEntry(const EntryDecoding& decoded, const Text& target, uint16_t attributes, uint32_t dosDateTime,
-                          os::Window notifyWindow, int16_t notifyCommand, bool testOnly) {
-  ExtractState& s = State();
+ExtractResult FinishEntry(ExtractState& s, const EntryDecoding& decoded, const Text& target, uint16_t attributes,
+                          uint32_t dosDateTime, os::Window notifyWindow, int16_t notifyCommand, bool testOnly) {
   ExtractResult r = decoded.result;
   const os::FileHandle output = s.outputFile;
   s.outputFile = os::kNoFile;
@@ -470,7 +463,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
 
   // A refused call must leave the running extraction alone, its abort request included.
   if (s.busy) {
-    if (!BusyIsStale()) return kExtractRefused;
+    if (!BusyIsStale(s)) return kExtractRefused;
     s.busy = false;
   }
   s.abortRequested = false;
@@ -495,15 +488,15 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
   }
 
   LocalHeader local;
-  const ExtractResult headerResult = ReadLocalHeader(localHeaderOffset, info, &local);
+  const ExtractResult headerResult = ReadLocalHeader(s, localHeaderOffset, info, &local);
   if (headerResult != kExtractOk) return GiveUp(headerResult);
-  const EntryChecks checks = SizesAndCrcSource(local, info);
+  const EntryChecks checks = SizesAndCrcSource(s, local, info);
   if (!IsSupportedMethod(local.method)) return GiveUp(kExtractUnsupported);
   if (s.entryFlags & kFlagEncrypted) return GiveUp(kExtractEncrypted);
-  if (UsesZip64(local, localHeaderOffset, info)) return GiveUp(kExtractUnsupported);
-  s.outputLimit = DeclaredOutputLimit(info);
+  if (UsesZip64(s, local, localHeaderOffset, info)) return GiveUp(kExtractUnsupported);
+  s.outputLimit = DeclaredOutputLimit(s, info);
   s.bytesRead = 0;
-  if (!StartInputAtData(local, localHeaderOffset)) return GiveUp(kExtractReadError);
+  if (!StartInputAtData(s, local, localHeaderOffset)) return GiveUp(kExtractReadError);
 
   Text target(targetPath);
   if ((attributes & os::kAttrDirectory) && !target.empty() && target.back() != '\\') target += '\\';
@@ -511,15 +504,15 @@ ExtractResult ExtractEntry(const char* archivePath, const char* targetPath, uint
     // A longer path would have to be cut, and a cut name could overwrite a different file.
     if (target.size() > kMaxTargetPath) return GiveUp(kExtractWriteError);
     bool directoryEntry = false;
-    const uint32_t createError = CreateOutput(target, info && info->replaceProtected, &directoryEntry);
+    const uint32_t createError = CreateOutput(s, target, info && info->replaceProtected, &directoryEntry);
     if (directoryEntry) return GiveUp(kExtractOk);
     if (createError != 0) return GiveUp(kExtractWriteError);
   } else if (target.back() == '\\') {
     return GiveUp(kExtractOk);
   }
 
-  const EntryDecoding decoded = DecodeEntry(local.method, checks, info, notifyWindow, notifyCommand);
-  return GiveUp(FinishEntry(decoded, target, attributes, local.dosDateTime, notifyWindow, notifyCommand, testOnly));
+  const EntryDecoding decoded = DecodeEntry(s, local.method, checks, info, notifyWindow, notifyCommand);
+  return GiveUp(FinishEntry(s, decoded, target, attributes, local.dosDateTime, notifyWindow, notifyCommand, testOnly));
 }
 
 }  // namespace morvik
