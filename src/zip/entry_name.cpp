@@ -36,18 +36,16 @@ bool IsAcceptedUtf8Name(const char* name, size_t length) {
 
 EntryNameResult AnsiEntryName(const char* fileName, uint16_t flags, Text* ansi) {
   const size_t length = strlen(fileName);
-  if ((flags & kFlagUtf8Name) == 0) {
-    *ansi = Text(fileName, length);
-    return kNameReady;
+  if ((flags & kFlagUtf8Name) != 0) {
+    if (!IsAcceptedUtf8Name(fileName, length)) return kNameNotValid;
+    bool ascii = true;
+    for (size_t i = 0; i < length; ++i) ascii = ascii && static_cast<uint8_t>(fileName[i]) < 0x80;
+    // Every ANSI code page holds ASCII as it is.
+    if (!ascii) return os::Utf8ToAnsi(fileName, length, ansi) ? kNameReady : kNameNotInCodePage;
   }
-  if (!IsAcceptedUtf8Name(fileName, length)) return kNameNotValid;
-  bool ascii = true;
-  for (size_t i = 0; i < length; ++i) ascii = ascii && static_cast<uint8_t>(fileName[i]) < 0x80;
-  if (ascii) {
-    *ansi = Text(fileName, length);  // every ANSI code page holds ASCII as it is
-    return kNameReady;
-  }
-  return os::Utf8ToAnsi(fileName, length, ansi) ? kNameReady : kNameNotInCodePage;
+  ansi->truncate(0);
+  ansi->append(fileName, length);
+  return kNameReady;
 }
 
 }  // namespace morvik

@@ -32,24 +32,22 @@ bool WideToAnsi(const WCHAR* wide, int wideLength, morvik::Text* ansi) {
 }  // namespace
 
 bool Utf8ToAnsi(const char* utf8, size_t length, morvik::Text* ansi) {
-  *ansi = morvik::Text();
+  ansi->truncate(0);
   if (length == 0) return true;
   if (length > 0x7FFFFFF) return false;
   const int n = static_cast<int>(length);
-  // A system whose ANSI code page is UTF-8 takes the name as it is (the no-best-fit flag is not
-  // allowed for that code page).
+  morvik::Text wide;
+  int wideLength = 0;
+  if (!Utf8ToWide(utf8, n, &wide, &wideLength)) return false;
+  // A system whose ANSI code page is UTF-8 takes the well-formed name as it is (the no-best-fit
+  // flag is not allowed for that code page).
   if (GetACP() == CP_UTF8) {
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, n, nullptr, 0) <= 0) return false;
-    *ansi = morvik::Text(utf8, length);
+    ansi->append(utf8, length);
     return true;
   }
-  morvik::Text wide, out;
-  int wideLength = 0;
-  if (!Utf8ToWide(utf8, n, &wide, &wideLength) ||
-      !WideToAnsi(reinterpret_cast<const WCHAR*>(wide.c_str()), wideLength, &out))
-    return false;
-  *ansi = out;
-  return true;
+  if (WideToAnsi(reinterpret_cast<const WCHAR*>(wide.c_str()), wideLength, ansi)) return true;
+  ansi->truncate(0);  // nothing of a failed conversion is kept
+  return false;
 }
 
 }  // namespace os
