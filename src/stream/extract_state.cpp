@@ -49,18 +49,19 @@ void ReadAhead(uint32_t rest, uint32_t want) {
 // Reads the next piece of the file when the read-ahead is used up: no further than whole refills
 // could take before the end-of-data rule stops them. Primed bytes start at the local header, so
 // they may leave part of a refill behind: that part is topped up, and every refill but one at the
-// end of the file still gets 2048 bytes.
+// end of the file still gets 2048 bytes. It runs only short of the end of data (bytesRead <=
+// compressedSize + 2, so compressedSize >= -2): the whole refills up to there, compressedSize + 3
+// rounded up to a refill, fit 32 bits unsigned and lie above bytesRead.
 void FetchReadAhead() {
   const ExtractState& s = State();
   const ReadAheadState& a = ReadAheadOf();
   const uint32_t rest = a.end - a.pos;
   if (a.failed || (rest != 0 && (!kPrimedReads || rest >= kInputBufferSize || a.shortRead))) return;
-  const int64_t limit =
-      (static_cast<int64_t>(s.compressedSize) + 3 + kInputBufferSize - 1) / kInputBufferSize * kInputBufferSize -
-      s.bytesRead;
+  const uint32_t wholeRefills =
+      (static_cast<uint32_t>(s.compressedSize) + 3 + kInputBufferSize - 1) & ~(kInputBufferSize - 1);
+  const uint32_t limit = wholeRefills - static_cast<uint32_t>(s.bytesRead);
   uint32_t want = kReadAheadSize;
-  if (limit < static_cast<int64_t>(want))
-    want = limit > kInputBufferSize ? static_cast<uint32_t>(limit) : kInputBufferSize;
+  if (limit < want) want = limit > kInputBufferSize ? limit : kInputBufferSize;
   ReadAhead(kPrimedReads ? rest : 0, want);
 }
 
@@ -87,7 +88,7 @@ bool ReadInputBlock(uint8_t* buffer, uint32_t* got, bool fetch = true) {
 // buffer is served again as filler and the method learns of it through inputExhausted.
 bool PastEndOfData() {
   const ExtractState& s = State();
-  return static_cast<int64_t>(s.bytesRead) > static_cast<int64_t>(s.compressedSize) + 2;
+  return s.bytesRead - 2 > s.compressedSize;  // bytesRead >= 0: no overflow either side
 }
 
 void ServeFiller() {

@@ -3,6 +3,7 @@
 #include "stream/extract_state.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <vector>
@@ -113,6 +114,33 @@ TEST(ExtractState, ReadPastTheFileEndCountsAWholeBlockOfFiller) {
         return kExtractOk;
       },
       Bytes(100, 0x42), setup);
+}
+
+// The read-ahead reads no further than the whole refills the end-of-data rule lets the entry
+// take (its size plus 3, rounded up to a refill), at most 32 KiB: the file position after the
+// first refill shows how far, for sizes at a refill's edge, negative and hostile ones.
+TEST(ExtractState, ReadAheadStopsAtTheLastRefillTheEntryMayTake) {
+  struct Case {
+    int32_t compressedSize;
+    off_t position;
+  };
+  const Case cases[] = {{-2, 2048},     {10, 2048},         {2045, 2048},
+                        {2046, 4096},   {20000, 20480},     {32765, 32768},
+                        {40000, 32768}, {INT32_MAX, 32768}, {kDeferredSizeMarker, 32768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compressedSize);
+    off_t position = -1;
+    RunMethod(
+        [&position, &c] {
+          g_extract.compressedSize = c.compressedSize;  // the harness takes a negative size for "all"
+          ResetInput();
+          ReadInputByte();
+          position = lseek(static_cast<int>(g_extract.archiveFile), 0, SEEK_CUR);
+          return kExtractOk;
+        },
+        testing::PatternBytes(50000, 3));
+    EXPECT_EQ(position, c.position);
+  }
 }
 
 // Sizes of 2 GiB and more come straight from a hostile header; the counters must not overflow.
