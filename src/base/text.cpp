@@ -5,6 +5,7 @@
 
 namespace morvik {
 
+Text::Text() = default;
 Text::Text(const char* s) { append(s); }
 Text::Text(const char* s, size_t n) { append(s, n); }
 Text::Text(const Text& other) { append(other.c_str(), other.size_); }

@@ -12,11 +12,13 @@ namespace morvik {
 
 class Text {
  public:
-  Text() = default;
+  // Calls, never inlined: inline, an empty text is three stores of zero and a move six stores,
+  // up to 24 and 48 bytes of code at each of the stub's many places that make or move a text.
+  __attribute__((noinline)) Text();
   Text(const char* s);  // NOLINT(google-explicit-constructor): texts are built from literals.
   Text(const char* s, size_t n);
   Text(const Text& other);
-  Text(Text&& other) noexcept;
+  __attribute__((noinline)) Text(Text&& other) noexcept;
   ~Text();
   Text& operator=(const Text& other);
   Text& operator=(Text&& other) noexcept;

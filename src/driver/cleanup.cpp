@@ -57,7 +57,11 @@ size_t NamedComponents(const Text& path) {
 // trailing backslash): it starts with the base, letter case aside, at least one named component
 // follows, and no folder between the base and the last component is a link.
 bool StrictlyInside(const Text& full, const Text& base) {
-  if (base.empty() || UpperAscii(full).find(base.c_str()) != 0) return false;
+  if (base.empty() || full.size() < base.size()) return false;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const char c = full[i];  // upper-cased as UpperAscii does (a..z only)
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != base[i]) return false;
+  }
   return NamedAndLinkFree(full, base.size());
 }
 
