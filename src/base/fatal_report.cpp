@@ -3,19 +3,19 @@
 namespace morvik {
 
 Text InOutErrorMessage(uint32_t code) {
+  const char* known = nullptr;
   switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    default: {
-      Text message("I/O error ");
-      message.append(DecimalText(code));
-      return message;
-    }
+    case 2: known = "File not found"; break;
+    case 3: known = "Invalid filename"; break;
+    case 4: known = "Too many open files"; break;
+    case 5: known = "File access denied"; break;
+    case 100: known = "Read beyond end of file"; break;
+    case 101: known = "Disk full"; break;
   }
+  // One text made in one place, whichever message it is.
+  Text message(known ? known : "I/O error ");
+  if (!known) message.append(DecimalText(code));
+  return message;
 }
 
 Text FormatFatalReport(const char* kind, const Text& moduleName, uintptr_t offset, const Text& message) {

@@ -12,7 +12,7 @@
 namespace morvik {
 
 Text GetTempDir() {
-  Text temp = ReadRegString(os::kHkeyCurrentUser, "Environment", "TEMP", "");
+  Text temp = ReadRegString(os::kHkeyCurrentUser, "Environment", "TEMP", Text());
   ExpandEnvVars(temp);  // a failed expansion leaves the text as read
   return AddTrailingBackslash(temp);
 }
