@@ -18,13 +18,13 @@ constexpr uint32_t kComplementedCodes = 0xFFFFFFFFu;
 inline const DecodeEntry* DecodeCode(const DecodeEntry* table, unsigned rootBits, uint32_t stored) {
   ExtractState& s = State();
   NeedBits(rootBits);
-  const DecodeEntry* entry = &table[(s.bitBuffer ^ stored) & kBitMask[rootBits]];
+  const DecodeEntry* entry = &table[(s.bitBuffer ^ stored) & BitMask(rootBits)];
   while (entry->op > kOpLiteral) {
     if (entry->op == kOpInvalid) return nullptr;
     DropBits(entry->bits);
     const unsigned subBits = entry->op - kOpLiteral;
     NeedBits(subBits);
-    entry = &entry->subTable[(s.bitBuffer ^ stored) & kBitMask[subBits]];
+    entry = &entry->subTable[(s.bitBuffer ^ stored) & BitMask(subBits)];
   }
   DropBits(entry->bits);
   return entry;

@@ -204,8 +204,10 @@ ExtractResult CopyStoredBlock() {
 // The fixed codes' tables, built at the first fixed block and kept for the rest of the run.
 DecodeEntry* g_fixedLiterals = nullptr;
 DecodeEntry* g_fixedDistances = nullptr;
-unsigned g_fixedLiteralBits = 0;
-unsigned g_fixedDistanceBits = 0;
+// Their roots are as wide as asked: the builder narrows a root only to the longest code and
+// widens it only to the shortest, 7..9 bits for literals/lengths and 5 for distances.
+static_assert(kFixedLiteralLookupBits >= 7 && kFixedLiteralLookupBits <= 9 && kFixedDistanceLookupBits == 5,
+              "fixed roots the builder keeps");
 
 // What a fixed block reports when its literal/length table cannot be built. The fixed code is
 // complete, so only memory can run out, and that is reported as a read error: the result a
@@ -220,10 +222,8 @@ ExtractResult FixedLiteralBuildFailure(BuildResult build) {
 ExtractResult BuildFixedTables() {
   uint16_t lengths[kFixedLiteralCodes];
   unsigned symbol = 0;
-  for (; symbol < 144; ++symbol) lengths[symbol] = 8;
-  for (; symbol < 256; ++symbol) lengths[symbol] = 9;
-  for (; symbol < 280; ++symbol) lengths[symbol] = 7;
-  for (; symbol < kFixedLiteralCodes; ++symbol) lengths[symbol] = 8;
+  for (; symbol < kFixedLiteralCodes; ++symbol)
+    lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
   DecodeEntry* literals = nullptr;
   unsigned literalBits = kFixedLiteralLookupBits;
   const DeflateLists& l = Lists();
@@ -245,8 +245,6 @@ ExtractResult BuildFixedTables() {
   }
   g_fixedLiterals = literals;
   g_fixedDistances = distances;
-  g_fixedLiteralBits = literalBits;
-  g_fixedDistanceBits = distanceBits;
   return kExtractOk;
 }
 
@@ -259,10 +257,10 @@ ExtractResult DecodeFixedBlock() {
   // Their flat tables are derived at the first fixed block the fast loop decodes (never in the
   // stub). The fixed roots fit the flat tables, so this succeeds once and for all.
   if (!g_perSymbolOnly && !g_fixedCodesReady)
-    g_fixedCodesReady =
-        BuildFastCodes(g_fixedLiterals, g_fixedLiteralBits, g_fixedDistances, g_fixedDistanceBits, &g_fixedCodes);
+    g_fixedCodesReady = BuildFastCodes(g_fixedLiterals, kFixedLiteralLookupBits, g_fixedDistances,
+                                       kFixedDistanceLookupBits, &g_fixedCodes);
   const bool fast = g_fixedCodesReady && !g_perSymbolOnly;
-  return DecodeCompressedData(g_fixedLiterals, g_fixedDistances, g_fixedLiteralBits, g_fixedDistanceBits,
+  return DecodeCompressedData(g_fixedLiterals, g_fixedDistances, kFixedLiteralLookupBits, kFixedDistanceLookupBits,
                               fast ? &g_fixedCodes : nullptr);
 }
 

@@ -104,7 +104,7 @@ struct CodeReader {
     }
     if (kLegacyFastPaths && fast) cursor.End();
     NeedBits(size);
-    const int code = static_cast<int>(g_extract.bitBuffer & kBitMask[size]);
+    const int code = static_cast<int>(g_extract.bitBuffer & BitMask(size));
     DropBits(size);
     fast = cursor.Begin();
     return code;

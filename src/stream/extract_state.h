@@ -114,6 +114,17 @@ inline ExtractState& State() { return ThroughRegister(&g_extract); }
 // kBitMask[n] = 2^n - 1 for n = 0..16.
 extern const uint16_t kBitMask[17];
 
+// The low n (0..16) bits set. Looked up where speed is measured; 32-bit builds shift instead,
+// which keeps the table (and a relocation per user) out of the stub's file (the host-i686 tests
+// run this form).
+inline uint32_t BitMask(unsigned n) {
+#if defined(__i386__)
+  return (1u << n) - 1;
+#else
+  return kBitMask[n];
+#endif
+}
+
 // Empties the input buffer and the bit buffer; the read-ahead too unless it is primed.
 void ResetInput();
 // Reads up to n bytes (at most 32 KiB) from archiveFile's position into the read-ahead, for the
@@ -164,7 +175,7 @@ inline void DropBits(unsigned n) {
 // n bits of the stream as a little-endian number.
 inline unsigned TakeBits(unsigned n) {
   NeedBits(n);
-  const unsigned value = State().bitBuffer & kBitMask[n];
+  const unsigned value = State().bitBuffer & BitMask(n);
   DropBits(n);
   return value;
 }
