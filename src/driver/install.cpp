@@ -34,9 +34,9 @@ Text WorkFolderBase(const Text& stubName) {
 // cut off that copy, the copy deleted. Returns the work folder, with a trailing backslash.
 Text CopyAndSplit(const Text& stubPath, const Text& stubName, const Text& offsetField) {
   const os::Window copying = ShowCopyingWindow();
-  Text workBase = GetTempDir();
-  workBase.append(WorkFolderBase(stubName));
-  const Text workDir = AddTrailingBackslash(workBase);
+  Text workDir = GetTempDir();
+  workDir.append(WorkFolderBase(stubName));
+  AppendTrailingBackslash(workDir);
   ForceFolders(workDir);
   const Text stubCopy = workDir + stubName;
   os::CopyFile(stubPath.c_str(), stubCopy.c_str());

@@ -43,8 +43,10 @@ bool SeekFile(FileHandle f, uint64_t position);
 bool FileLength(FileHandle f, uint64_t* length);
 // False when the system reports a failure closing the file.
 bool CloseFile(FileHandle f);
-// The system error number of the last failed call on this thread.
-uint32_t LastError();
+// The system error number of the last failed call on this thread. Never inlined (nor
+// GetFileAttributes below): one call of the import for all callers, where each inlined call is
+// an import address the loader relocates in the stub.
+__attribute__((noinline)) uint32_t LastError();
 
 // Sets the last-write time from local calendar parts; false when they do not form a valid time.
 struct LocalTime {
@@ -53,8 +55,8 @@ struct LocalTime {
 bool SetLastWriteTime(FileHandle f, const LocalTime& t);
 
 bool DeleteFile(const char* path);
-bool CopyFile(const char* from, const char* to);  // replaces an existing target
-uint32_t GetFileAttributes(const char* path);     // kInvalidAttributes on failure
+bool CopyFile(const char* from, const char* to);                         // replaces an existing target
+__attribute__((noinline)) uint32_t GetFileAttributes(const char* path);  // kInvalidAttributes on failure
 bool SetFileAttributes(const char* path, uint32_t attributes);
 bool CreateDirectory(const char* path);
 bool RemoveDirectory(const char* path);

@@ -20,7 +20,8 @@ constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 
 // A message box without an owner window; returns the button pressed.
-int MessageBox(const char* text, const char* caption, uint32_t type);
+// Never inlined: one call of the import for all callers (see LastError in os/file.h).
+__attribute__((noinline)) int MessageBox(const char* text, const char* caption, uint32_t type);
 // The same with a UTF-8 text, for names the ANSI code page cannot show (bytes that are not UTF-8
 // show as replacement characters).
 int MessageBoxUtf8(const char* text, const char* caption, uint32_t type);

@@ -82,9 +82,9 @@ int32_t ExRegistry::QueryValueSize(const Text& name) {
 }
 
 Text ExRegistry::ReadText(const Text& name) {
+  Text text;  // the one text returned on every path (made in the caller's place)
   const int32_t n = QueryValueSize(name);
-  if (n <= 0) return Text();
-  Text text;
+  if (n <= 0) return text;
   RegValueKind kind = RegValueKind::kOther;
   FetchValue(name, text.resize(static_cast<size_t>(n)), n, &kind);
   if (kind != RegValueKind::kText && kind != RegValueKind::kExpandText)

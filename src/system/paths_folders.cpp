@@ -14,7 +14,8 @@ namespace morvik {
 Text GetTempDir() {
   Text temp = ReadRegString(os::kHkeyCurrentUser, "Environment", "TEMP", Text());
   ExpandEnvVars(temp);  // a failed expansion leaves the text as read
-  return AddTrailingBackslash(temp);
+  AppendTrailingBackslash(temp);
+  return temp;
 }
 
 bool ExpandEnvVars(Text& text) {
@@ -35,8 +36,13 @@ void TruncateAtNul(Text& text) {
 }
 
 Text AddTrailingBackslash(const Text& path) {
-  if (path.empty() || path.back() == '\\') return path;
-  return path + "\\";
+  Text result = path;
+  AppendTrailingBackslash(result);
+  return result;
+}
+
+void AppendTrailingBackslash(Text& path) {
+  if (!path.empty() && path.back() != '\\') path.append('\\');
 }
 
 bool StartsAtRoot(const Text& path) {

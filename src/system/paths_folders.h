@@ -15,6 +15,8 @@ bool ExpandEnvVars(Text& text);
 // Cuts the text at its first NUL.
 void TruncateAtNul(Text& text);
 Text AddTrailingBackslash(const Text& path);
+// The same in place: "\" added unless the path is empty or ends in one.
+void AppendTrailingBackslash(Text& path);
 // True when the path starts at a root: "\" or "/" (the current drive's root, or "\\server\share"),
 // or a drive letter followed by ":\" or ":/".
 bool StartsAtRoot(const Text& path);
