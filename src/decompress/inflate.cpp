@@ -326,7 +326,7 @@ ExtractResult DecodeDynamicBlock() {
     return kExtractBadData;
   }
 
-  uint16_t lengths[kMaxLengthCodes] = {};
+  uint16_t lengths[kMaxLengthCodes];  // ReadCodeLengths fills all the builds read
   const ExtractResult read = ReadCodeLengths(codeLengthTable, codeLengthBits, lengths, literalCount + distanceCount);
   FreeDecodeTable(codeLengthTable);
   if (read != kExtractOk) return read;
