@@ -57,7 +57,7 @@ bool ReportAndStartProgram(const Text& archive, const Text& working, const Text&
 
   bool start = true;
   if (GetRunPromptMode(setupCommand) == 1) {
-    Text question = extracted;
+    Text& question = extracted;  // the report becomes the question: it is not shown on its own
     question.append(", run ").append(program).append(" now?");
     start = os::MessageBox(question.c_str(), "Installer", os::kMbYesNo) == os::kIdYes;
   }

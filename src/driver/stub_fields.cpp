@@ -31,11 +31,8 @@ Text InstallDirFieldText() { return ReadField(kInstallDirField, kInstallDirField
 Text SetupCommandFieldText() { return ReadField(kSetupCommandField, kSetupCommandFieldLength); }
 
 StubFields ImageStubFields() {
-  StubFields fields;
-  fields.payloadOffset = PayloadOffsetFieldText();
-  fields.installDir = InstallDirFieldText();
-  fields.setupCommand = SetupCommandFieldText();
-  return fields;
+  // Each field's text made in its place, not made and moved.
+  return StubFields{PayloadOffsetFieldText(), InstallDirFieldText(), SetupCommandFieldText()};
 }
 
 bool ConvertFieldNumber(const Text& text, int32_t* value) {

@@ -41,8 +41,8 @@ struct StubFields {
   Text setupCommand;
 };
 
-// The fields of this image.
-StubFields ImageStubFields();
+// The fields of this image. Never inlined: the two modes that read them would each hold a copy.
+__attribute__((noinline)) StubFields ImageStubFields();
 
 // The raw field texts, every character included.
 Text PayloadOffsetFieldText();

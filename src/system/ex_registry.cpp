@@ -46,7 +46,7 @@ void ExRegistry::ReleaseKey() {
   if (keyHandle == os::kNoRegKey) return;
   os::CloseRegKey(keyHandle);
   keyHandle = os::kNoRegKey;
-  keyPath = Text();
+  keyPath.truncate(0);
 }
 
 void ExRegistry::SetRoot(os::RegKey root) {
