@@ -167,24 +167,19 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
   // Sub-tables end where the end-of-block code ends, so it resolves as early as it can.
   const unsigned endOfBlockLength = count > 256 ? lengths[256] : kMaxCodeLength;
 
-  // Symbols sorted by code length, and by symbol within one length: canonical order.
+  // Symbols in canonical order: by code length, and by symbol within one length. Where speed is
+  // measured they are sorted first; the 32-bit stub finds each length's symbols by scanning the
+  // lengths again (at most 16 passes over 288 symbols), which costs it less code and stack.
   unsigned offset[kMaxCodeLength + 2];
-  offset[1] = 0;
-  for (unsigned len = 1; len < maxLen; ++len) offset[len + 1] = offset[len] + perLength[len];
   uint16_t values[kMaxSymbols];
   unsigned used = 0;
   if constexpr (kBuildForSpeed) {
+    offset[1] = 0;
+    for (unsigned len = 1; len < maxLen; ++len) offset[len + 1] = offset[len] + perLength[len];
     // Symbols without a code go behind the others, never read.
     used = count - perLength[0];
     offset[0] = used;
     for (unsigned s = 0; s < count; ++s) values[offset[lengths[s]]++] = static_cast<uint16_t>(s);
-  } else {
-    for (unsigned s = 0; s < count; ++s) {
-      if (lengths[s] != 0) {
-        values[offset[lengths[s]]++] = static_cast<uint16_t>(s);
-        ++used;
-      }
-    }
   }
 
   // Generate the codes shortest first. `code` is counted bit-reversed, so it always holds the
@@ -199,14 +194,32 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
   int h = -1;
   unsigned w = 0;
   unsigned code = 0;
-  unsigned next = 0;  // next index in values[]
+  unsigned next = 0;        // next index in values[], or the next symbol to scan
+  unsigned scanLength = 0;  // the length the scan looks for
+  // The next symbol in canonical order with a code of length k; false when its codes are all
+  // placed (the patterns left are spare).
+  auto nextSymbol = [&](unsigned k, unsigned* v) {
+    if constexpr (kBuildForSpeed) {
+      if (next >= used) return false;
+      *v = values[next++];
+      return true;
+    }
+    if (k != scanLength) {
+      scanLength = k;
+      next = 0;
+    }
+    while (next < count && lengths[next] != k) ++next;
+    if (next >= count) return false;
+    *v = next++;
+    return true;
+  };
   auto widthAt = [&](int level) { return level < 0 ? 0u : levelWidth[level]; };
   // The entry of the next code, k bits long of which w are resolved; spare patterns are invalid.
   // False for a symbol with no bases given.
   auto nextEntry = [&](unsigned k, DecodeEntry* entry) {
     *entry = {kOpInvalid, static_cast<uint8_t>(k - w), 0, nullptr};
-    if (next >= used) return true;
-    const unsigned v = values[next++];
+    unsigned v;
+    if (!nextSymbol(k, &v)) return true;
     if (v < simpleCount) {
       entry->op = v < 256 ? kOpLiteral : kOpEndOfBlock;
       entry->value = static_cast<uint16_t>(v);
