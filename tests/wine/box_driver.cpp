@@ -214,6 +214,12 @@ class Driver {
 
   void Answer(SeenBox* seen) {
     BoxContent content = ReadSettledBox(seen->window);
+    // A box closed while it was read (by a key still held down, say) reads as empty caption and
+    // text: it was never seen whole, so it is neither logged nor given a scripted answer.
+    if (!IsWindow(seen->window)) {
+      seen->answered = true;
+      return;
+    }
     DWORD pid = 0;
     GetWindowThreadProcessId(seen->window, &pid);
     bool scripted = next_answer_ < options_.answers.size();
