@@ -17,6 +17,27 @@ namespace {
 
 constexpr int16_t kEscapeKey = 27;
 
+// i / count * 100 in double arithmetic, each step rounded to double, on every build. The x87 unit
+// that 32-bit builds compute on keeps more bits unless told otherwise (Linux leaves it at
+// extended precision), and a quotient kept that way can end a step higher: 23 / 10 * 100 is
+// 229.99999999999997 in double but 230 in extended, and the 32-bit stub would show another
+// percentage than the 64-bit one. So its precision is set to double for the two steps.
+double PercentInDouble(uint16_t i, uint16_t count) {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+  uint16_t saved = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  const uint16_t doublePrecision = static_cast<uint16_t>((saved & ~0x300u) | 0x200u);  // 53-bit significands
+  __asm__ volatile("fldcw %0" : : "m"(doublePrecision) : "memory");
+  // Volatile, so that the steps happen between the two control-word loads.
+  volatile double dividend = i, divisor = count;
+  volatile double percent = dividend / divisor * 100.0;
+  __asm__ volatile("fldcw %0" : : "m"(saved) : "memory");
+  return percent;
+#else
+  return static_cast<double>(i) / count * 100.0;
+#endif
+}
+
 // Shows "Extracting, N% complete" for entry i of `count`. Division first, in floating point;
 // above 100 when the directory holds more entries than the end record says. A count of 0 with
 // entries present shows 100 rather than dividing by zero. Out of line: on i686 the floating-point
@@ -25,7 +46,7 @@ constexpr int16_t kEscapeKey = 27;
 __attribute__((noinline)) void ShowCaption(uint16_t i, uint16_t count) {
   uint16_t percent = 100;
   if (count != 0) {
-    percent = static_cast<uint16_t>(static_cast<int32_t>(static_cast<double>(i) / count * 100.0));
+    percent = static_cast<uint16_t>(static_cast<int32_t>(PercentInDouble(i, count)));
   }
   Text caption("Extracting, ");
   caption.append(DecimalText(percent)).append("% complete");
