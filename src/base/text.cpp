@@ -125,8 +125,7 @@ Text Trim(const Text& t) {
 
 Text UpperAscii(const Text& t) {
   Text r(t);
-  for (size_t i = 0; i < r.size(); ++i)
-    if (r[i] >= 'a' && r[i] <= 'z') r[i] = static_cast<char>(r[i] - 'a' + 'A');
+  for (size_t i = 0; i < r.size(); ++i) r[i] = UpperAsciiChar(r[i]);
   return r;
 }
 

@@ -75,6 +75,7 @@ Text operator+(const char* a, const Text& b);
 // Removes every leading and trailing byte whose code is 32 or less.
 Text Trim(const Text& t);
 // Maps only the letters a..z to A..Z; every other byte stays.
+inline char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 Text UpperAscii(const Text& t);
 // Decimal text of a number, with a minus sign for negative values.
 Text DecimalText(int64_t value);

@@ -58,10 +58,8 @@ size_t NamedComponents(const Text& path) {
 // follows, and no folder between the base and the last component is a link.
 bool StrictlyInside(const Text& full, const Text& base) {
   if (base.empty() || full.size() < base.size()) return false;
-  for (size_t i = 0; i < base.size(); ++i) {
-    const char c = full[i];  // upper-cased as UpperAscii does (a..z only)
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != base[i]) return false;
-  }
+  for (size_t i = 0; i < base.size(); ++i)
+    if (UpperAsciiChar(full[i]) != base[i]) return false;
   return NamedAndLinkFree(full, base.size());
 }
 
