@@ -72,13 +72,15 @@ uint32_t Crc32UpdateSliced(uint32_t crc, const uint8_t* bytes, uint32_t length) 
 // 128-bit lanes are each carried forward over 512 bits and added to the next 64 bytes, then folded
 // into one lane, reduced to 64 and 32 bits, and finished with a Barrett reduction. Each folding
 // constant is x^n mod P, bit-reflected and shifted left by one, for the n noted.
-constexpr uint64_t kFold512Low = 0x154442BD4ull;   // n = 4*128+32
-constexpr uint64_t kFold512High = 0x1C6E41596ull;  // n = 4*128-32
-constexpr uint64_t kFold128Low = 0x1751997D0ull;   // n = 128+32
-constexpr uint64_t kFold128High = 0x0CCAA009Eull;  // n = 128-32
-constexpr uint64_t kFold64 = 0x163CD6124ull;       // n = 64
-constexpr uint64_t kPolynomial = 0x1DB710641ull;   // P, reflected
-constexpr uint64_t kBarrettMu = 0x1F7011641ull;    // floor(x^64 / P), reflected
+constexpr uint64_t kFold2048Low = 0x11542778Aull;   // n = 4*512+32
+constexpr uint64_t kFold2048High = 0x1322D1430ull;  // n = 4*512-32
+constexpr uint64_t kFold512Low = 0x154442BD4ull;    // n = 4*128+32
+constexpr uint64_t kFold512High = 0x1C6E41596ull;   // n = 4*128-32
+constexpr uint64_t kFold128Low = 0x1751997D0ull;    // n = 128+32
+constexpr uint64_t kFold128High = 0x0CCAA009Eull;   // n = 128-32
+constexpr uint64_t kFold64 = 0x163CD6124ull;        // n = 64
+constexpr uint64_t kPolynomial = 0x1DB710641ull;    // P, reflected
+constexpr uint64_t kBarrettMu = 0x1F7011641ull;     // floor(x^64 / P), reflected
 
 #define MORVIK_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
@@ -94,24 +96,49 @@ MORVIK_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
 // Not in Windows builds: there GCC does not align the stack for 512-bit registers.
 #if defined(__x86_64__) && !defined(_WIN32)
 #define MORVIK_CRC32_WIDE 1
+#define MORVIK_CRC32_WIDE_TARGET __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
+
+MORVIK_CRC32_WIDE_TARGET inline __m512i WideConstant(uint64_t high, uint64_t low) {
+  return _mm512_set_epi64(static_cast<long long>(high), static_cast<long long>(low), static_cast<long long>(high),
+                          static_cast<long long>(low), static_cast<long long>(high), static_cast<long long>(low),
+                          static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// Four lanes of x carried forward by the distance k stands for, added to the next 64 bytes.
+MORVIK_CRC32_WIDE_TARGET inline __m512i FoldWide(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                   0x96);
+}
+
 // The same folding with the four lanes in one 512-bit register, where the processor can multiply
-// all four at once (VPCLMULQDQ): a quarter of the instructions. Returns the lanes after the
-// 64-byte blocks, leaving the rest of the blocks to the 128-bit code.
-__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) void Crc32FoldWideLanes(uint32_t crc,
-                                                                                             const uint8_t** bytes,
-                                                                                             uint32_t* blocks,
-                                                                                             __m128i lanes[4]) {
+// all four at once (VPCLMULQDQ): a quarter of the instructions. A fold waits for the one before
+// it, so long inputs run four such registers side by side over 256 bytes a step and fold them
+// into one at the end. Returns the lanes after the 64-byte blocks, leaving the rest of the blocks
+// to the 128-bit code.
+MORVIK_CRC32_WIDE_TARGET void Crc32FoldWideLanes(uint32_t crc, const uint8_t** bytes, uint32_t* blocks,
+                                                 __m128i lanes[4]) {
   const uint8_t* p = *bytes;
   uint32_t n = *blocks;
   __m512i x = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
   p += 64;
   n -= 4;
-  const long long high = static_cast<long long>(kFold512High), low = static_cast<long long>(kFold512Low);
-  const __m512i k = _mm512_set_epi64(high, low, high, low, high, low, high, low);
-  for (; n >= 4; n -= 4, p += 64) {
-    x = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11),
-                                  _mm512_loadu_si512(p), 0x96);
+  const __m512i k = WideConstant(kFold512High, kFold512Low);
+  if (n >= 12) {
+    __m512i x1 = _mm512_loadu_si512(p);
+    __m512i x2 = _mm512_loadu_si512(p + 64);
+    __m512i x3 = _mm512_loadu_si512(p + 128);
+    p += 192;
+    n -= 12;
+    const __m512i k4 = WideConstant(kFold2048High, kFold2048Low);
+    for (; n >= 16; n -= 16, p += 256) {
+      x = FoldWide(x, k4, _mm512_loadu_si512(p));
+      x1 = FoldWide(x1, k4, _mm512_loadu_si512(p + 64));
+      x2 = FoldWide(x2, k4, _mm512_loadu_si512(p + 128));
+      x3 = FoldWide(x3, k4, _mm512_loadu_si512(p + 192));
+    }
+    x = FoldWide(FoldWide(FoldWide(x, k, x1), k, x2), k, x3);
   }
+  for (; n >= 4; n -= 4, p += 64) x = FoldWide(x, k, _mm512_loadu_si512(p));
   uint8_t out[64];
   _mm512_storeu_si512(out, x);
   for (int i = 0; i < 4; ++i) lanes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 16 * i));

@@ -25,7 +25,9 @@ TEST_P(Crc32Wide, AgreesWithTheBytewiseTableAroundEveryBlockBoundary) {
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   std::vector<uint32_t> lengths;
   for (uint32_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (uint32_t n : {1023u, 1024u, 1025u, 2048u, 32767u, 32768u, 32769u, 65536u + 13u}) lengths.push_back(n);
+  for (uint32_t n :
+       {511u, 512u, 513u, 767u, 768u, 769u, 1023u, 1024u, 1025u, 2048u, 32767u, 32768u, 32769u, 65536u + 13u})
+    lengths.push_back(n);
   for (uint32_t offset = 0; offset < 16; offset += 3) {
     for (uint32_t length : lengths) {
       const uint8_t* p = data.data() + offset;
