@@ -93,6 +93,29 @@ unsigned SubTableWidth(unsigned k, unsigned w, unsigned a, const unsigned* count
   return j;
 }
 
+// The width of the table opened after w resolved bits for the next code, k bits long, of which
+// `a` codes of that length are still to place: as SubTableWidth decides, up to the root's width
+// and the longest code, and ending where the end-of-block code ends.
+unsigned OpenedTableWidth(unsigned k, unsigned w, unsigned a, const unsigned* count, unsigned maxLen, unsigned rootBits,
+                          unsigned endOfBlockLength) {
+  unsigned limit = maxLen - w;
+  if (limit > rootBits) limit = rootBits;
+  unsigned j = SubTableWidth(k, w, a, count, limit);
+  if (w + j > endOfBlockLength && w < endOfBlockLength) j = endOfBlockLength - w;
+  return j;
+}
+
+// The next canonical code of k bits, counted with its bits reversed (the last stream bit is the
+// lowest digit).
+inline unsigned NextReversedCode(unsigned code, unsigned k) {
+  unsigned m = 1u << (k - 1);
+  while (code & m) {
+    code ^= m;
+    m >>= 1;
+  }
+  return code ^ m;
+}
+
 }  // namespace
 
 #if MORVIK_HOST
@@ -270,11 +293,7 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
       while (k > w + widthAt(h)) {
         w += widthAt(h);
         ++h;
-        unsigned limit = maxLen - w;
-        if (limit > rootBits) limit = rootBits;
-        unsigned j = SubTableWidth(k, w, a, perLength, limit);
-        if (w + j > endOfBlockLength && w < endOfBlockLength) j = endOfBlockLength - w;
-        if (w == 0) j = rootBits;
+        const unsigned j = w == 0 ? rootBits : OpenedTableWidth(k, w, a, perLength, maxLen, rootBits, endOfBlockLength);
         DecodeEntry* opened = AddTable(&chain, j);
         if (!opened) {
           FreeDecodeTable(chain.root);
@@ -303,13 +322,7 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
       const unsigned size = 1u << levelWidth[h];
       for (unsigned idx = code >> w; idx < size; idx += 1u << (k - w)) current[idx] = entry;
 
-      // Next code: increment with the bits reversed (the last stream bit is the lowest digit).
-      unsigned m = 1u << (k - 1);
-      while (code & m) {
-        code ^= m;
-        m >>= 1;
-      }
-      code ^= m;
+      code = NextReversedCode(code, k);
 
       // Back out of tables whose prefix the next code no longer shares.
       while ((code & ((1u << w) - 1)) != levelCode[h]) {
@@ -324,15 +337,21 @@ __attribute__((always_inline)) inline BuildResult FillDecodeTables(const uint16_
 
 }  // namespace
 
-BuildResult BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
-                             const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits) {
-  LengthCounts counts = {};
-  if (count > kMaxSymbols || !CountLengths(lengths, count, &counts)) {
+namespace {
+
+// What a build of these lengths gives before any table is made: kBuildInvalid for lengths no
+// table can hold (*table null) or an over-subscribed code (*table left as it was), kBuildComplete
+// with *table null for an empty code, else kBuildIncomplete to go on with the root's width in
+// *lookupBits, the counts with the spare patterns added at the longest length, and *spare.
+__attribute__((always_inline)) inline BuildResult PrepareBuild(const uint16_t* lengths, unsigned count,
+                                                               DecodeEntry** table, unsigned* lookupBits,
+                                                               LengthCounts* counts, int* spare) {
+  if (count > kMaxSymbols || !CountLengths(lengths, count, counts)) {
     *table = nullptr;
     *lookupBits = 0;
     return kBuildInvalid;
   }
-  if (counts.perLength[0] == count) {  // empty code: nothing to decode
+  if (counts->perLength[0] == count) {  // empty code: nothing to decode
     *table = nullptr;
     *lookupBits = 0;
     return kBuildComplete;
@@ -341,19 +360,103 @@ BuildResult BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned s
   // The root is exactly as wide as the caller will index it: no narrower than the shortest code
   // and no wider than the longest.
   unsigned rootBits = *lookupBits;
-  if (rootBits < counts.minLen) rootBits = counts.minLen;
-  if (rootBits > counts.maxLen) rootBits = counts.maxLen;
+  if (rootBits < counts->minLen) rootBits = counts->minLen;
+  if (rootBits > counts->maxLen) rootBits = counts->maxLen;
   *lookupBits = rootBits;
 
   // Patterns left over at the longest length are generated like codes and become invalid
   // entries. An over-subscribed code leaves *table as it was.
-  const int spare = SparePatterns(counts);
-  if (spare < 0) return kBuildInvalid;
-  counts.perLength[counts.maxLen] += static_cast<unsigned>(spare);
+  *spare = SparePatterns(*counts);
+  if (*spare < 0) return kBuildInvalid;
+  counts->perLength[counts->maxLen] += static_cast<unsigned>(*spare);
+  return kBuildIncomplete;
+}
 
-  const BuildResult filled = FillDecodeTables(lengths, count, simpleCount, bases, extraBits, counts, rootBits, table);
-  if (filled != kBuildComplete) return filled;
+// The result of a build that made its tables.
+inline BuildResult BuiltResult(const LengthCounts& counts, int spare) {
   return spare != 0 && counts.maxLen != 1 ? kBuildIncomplete : kBuildComplete;
 }
+
+}  // namespace
+
+BuildResult BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
+                             const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits) {
+  LengthCounts counts = {};
+  int spare = 0;
+  const BuildResult prepared = PrepareBuild(lengths, count, table, lookupBits, &counts, &spare);
+  if (prepared != kBuildIncomplete) return prepared;
+  const BuildResult filled =
+      FillDecodeTables(lengths, count, simpleCount, bases, extraBits, counts, *lookupBits, table);
+  if (filled != kBuildComplete) return filled;
+  return BuiltResult(counts, spare);
+}
+
+#if MORVIK_HOST
+BuildResult ShapeDecodeTable(const uint16_t* lengths, unsigned count, unsigned* lookupBits, DecodeTableShape* shape) {
+  shape->ready = false;
+  LengthCounts counts = {};
+  int spare = 0;
+  DecodeEntry* none = nullptr;
+  const BuildResult prepared = PrepareBuild(lengths, count, &none, lookupBits, &counts, &spare);
+  if (prepared != kBuildIncomplete) return prepared;
+  const BuildResult result = BuiltResult(counts, spare);
+  const unsigned rootBits = *lookupBits;
+  if (result != kBuildComplete || rootBits > DecodeTableShape::kMaxRootBits) return result;
+
+  // The codes that end in the root open no table. The longer ones are walked as the build walks
+  // them, shortest first, opening the same tables; only their widths and links are kept.
+  const unsigned* const perLength = counts.perLength;
+  const unsigned maxLen = counts.maxLen;
+  const unsigned endOfBlockLength = count > 256 ? lengths[256] : kMaxCodeLength;
+  memset(shape->child, 0, sizeof *shape->child << rootBits);
+  shape->width[0] = static_cast<uint8_t>(rootBits);
+  shape->start[0] = 0;
+  unsigned tables = 1;
+  unsigned used = 1u << rootBits;
+  unsigned canonical = 0;
+  unsigned k = 1;
+  for (; k <= rootBits; ++k) canonical = (canonical + perLength[k]) << 1;
+  unsigned levelTable[kMaxLevels];
+  unsigned levelCode[kMaxLevels];
+  levelTable[0] = 0;
+  levelCode[0] = 0;
+  int h = 0;
+  unsigned w = 0;
+  unsigned code = k <= maxLen ? ReverseCodeBits(canonical, k) : 0;
+  for (; k <= maxLen; ++k) {
+    for (unsigned a = perLength[k]; a > 0; --a) {
+      while (k > w + shape->width[levelTable[h]]) {
+        const unsigned parent = levelTable[h];
+        const unsigned parentWidth = shape->width[parent];
+        w += parentWidth;
+        ++h;
+        const unsigned j = OpenedTableWidth(k, w, a, perLength, maxLen, rootBits, endOfBlockLength);
+        if (tables == DecodeTableShape::kMaxTables || used + (1u << j) > DecodeTableShape::kMaxEntries) return result;
+        shape->width[tables] = static_cast<uint8_t>(j);
+        shape->start[tables] = static_cast<uint16_t>(used);
+        if (j <= 2) {
+          // Most sub-tables are of one or two bits (chains of them): one store clears them.
+          const uint64_t none = 0;
+          memcpy(shape->child + used, &none, sizeof none);
+        } else {
+          memset(shape->child + used, 0, sizeof *shape->child << j);
+        }
+        shape->child[shape->start[parent] + ((code & ((1u << w) - 1)) >> (w - parentWidth))] =
+            static_cast<uint16_t>(tables);
+        levelTable[h] = tables++;
+        levelCode[h] = code;
+        used += 1u << j;
+      }
+      code = NextReversedCode(code, k);
+      while ((code & ((1u << w) - 1)) != levelCode[h]) {
+        --h;
+        w -= shape->width[levelTable[h]];
+      }
+    }
+  }
+  shape->ready = true;
+  return result;
+}
+#endif
 
 }  // namespace morvik

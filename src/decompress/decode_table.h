@@ -37,6 +37,26 @@ enum BuildResult : int {
 // or kBuildNoMemory there is nothing to free; an over-subscribed code leaves *table as it was.
 BuildResult BuildDecodeTable(const uint16_t* lengths, unsigned count, unsigned simpleCount, const uint16_t* bases,
                              const uint16_t* extraBits, DecodeEntry** table, unsigned* lookupBits);
+#if MORVIK_HOST
+// The tables BuildDecodeTable makes for a code, without their entries: the width of each table,
+// and behind which entry of which table each sub-table hangs. Enough to walk a code through
+// them with the same NeedBits and DropBits while its symbol is looked up elsewhere.
+struct DecodeTableShape {
+  static constexpr unsigned kMaxRootBits = 9;
+  static constexpr unsigned kMaxTables = 320;
+  static constexpr unsigned kMaxEntries = 2048;
+  bool ready;                       // false: the code's shape is not here (see ShapeDecodeTable)
+  uint8_t width[kMaxTables];        // table 0 is the root
+  uint16_t start[kMaxTables];       // where each table's entries start in child[]
+  uint16_t child[kMaxEntries + 4];  // the table behind each entry, 0 for none (a leaf); room to clear a word
+};
+
+// Gives what BuildDecodeTable would give for these lengths, and *lookupBits as it would set it,
+// without building; for a complete code with a root of at most kMaxRootBits, also its shape
+// (shape->ready; a shape with more tables or entries than fit is left unready).
+BuildResult ShapeDecodeTable(const uint16_t* lengths, unsigned count, unsigned* lookupBits, DecodeTableShape* shape);
+#endif
+
 // Releases every table of one build; null does nothing.
 void FreeDecodeTable(DecodeEntry* table);
 

@@ -119,15 +119,71 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
   return kExtractOk;
 }
 
+#if MORVIK_HOST
+// Where speed is measured, a dynamic block's literal/length code is read symbol by symbol through
+// its flat tables and the shape of the tables BuildDecodeTable would make, at a fraction of the
+// cost of making them: the per-symbol path decodes only the few symbols the fast loop hands
+// over (at refills and window ends) in a block.
+DecodeTableShape g_literalShape;
+
+// The symbol of a literal/length code as DecodeCode reads it through the tables of the block's
+// code: the same NeedBits and DropBits (so refills, and what is left in the input, are the
+// same), the symbol itself looked up in the flat tables. Null where DecodeCode finds none.
+const DecodeEntry* DecodeLiteralByShape(const FastCodes& fast, const DecodeTableShape& shape, DecodeEntry* symbol) {
+  ExtractState& s = State();
+  unsigned table = 0;
+  unsigned width = shape.width[0];
+  unsigned dropped = 0;  // bits of the code taken at links
+  NeedBits(width);
+  unsigned index = s.bitBuffer & BitMask(width);
+  uint32_t code = index;  // the code's bits read so far, at least as many as it has at the end
+  while (const unsigned next = shape.child[shape.start[table] + index]) {
+    DropBits(width);
+    dropped += width;
+    table = next;
+    width = shape.width[next];
+    NeedBits(width);
+    index = s.bitBuffer & BitMask(width);
+    code |= index << dropped;
+  }
+  uint32_t e = fast.literal[code & ((1u << kFastLiteralBits) - 1)];
+  unsigned behind = 0;  // the code bits the entry does not count
+  if ((e & kFastSubTable) == kFastSubTable) {
+    e = fast.literalSub[(e >> 16) + ((code >> kFastLiteralBits) & ((1u << ((e >> 8) & 15)) - 1))];
+    behind = kFastLiteralBits;
+  }
+  if (e & kFastLiteral) {
+    *symbol = {kOpLiteral, 0, static_cast<uint16_t>(e >> 8 & 0xFF), nullptr};
+  } else if (e & kFastSlow) {
+    return nullptr;  // a pattern of no code, or a length symbol valid data never has
+  } else if (e & kFastEndOfBlock) {
+    *symbol = {kOpEndOfBlock, 0, 256, nullptr};
+  } else {
+    const unsigned codeLength = e >> 8 & 15;
+    *symbol = {static_cast<uint8_t>((e & 63) - codeLength), 0, static_cast<uint16_t>(e >> 16), nullptr};
+    e = codeLength;
+  }
+  DropBits(behind + (e & 63) - dropped);
+  return symbol;
+}
+#endif
+
 // The symbol loop of fixed and dynamic blocks (RFC 1951 3.2.5): literals, matches of a length
 // and a distance, until end of block. Abort and end of input are noticed before each symbol;
 // both change only in refills, which the fast loop never makes, so it need not test them.
+// `literals` null: the code is read through the flat tables and g_literalShape.
 ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntry* distances, unsigned literalBits,
                                    unsigned distanceBits, const FastCodes* fast) {
   ExtractState& s = State();
   while (!s.abortRequested && !s.inputExhausted) {
     if (fast && DecodeFast(*fast) == FastStop::kEndOfBlock) return kExtractOk;
+#if MORVIK_HOST
+    DecodeEntry symbol;
+    const DecodeEntry* entry = literals ? DecodeCode(literals, literalBits, kPlainCodes)
+                                        : DecodeLiteralByShape(*fast, g_literalShape, &symbol);
+#else
     const DecodeEntry* entry = DecodeCode(literals, literalBits, kPlainCodes);
+#endif
     if (!entry) return kExtractBadData;
     if (entry->op == kOpLiteral) {
       s.window[s.windowPos++] = static_cast<uint8_t>(entry->value);
@@ -334,9 +390,23 @@ ExtractResult DecodeDynamicBlock() {
   const DeflateLists& l = Lists();
   DecodeEntry* literals = nullptr;
   unsigned literalBits = LiteralLookupBits;
-  if (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, l.lengthBases, l.lengthExtraBits, &literals,
-                       &literalBits) != kBuildComplete ||
-      !literals) {
+  bool shaped = false;
+#if MORVIK_HOST
+  // Where the fast loop runs on tables filled from the lengths, the literal/length tables are
+  // only shaped; any code the shape does not cover is built as usual, and so gives what it gave.
+  // The flat tables then hold every symbol: the root fits them, and so do the sub-tables (a
+  // prefix with codes 4 bits past the flat width has 16 entries and 5 codes or more, so 288
+  // symbols fill at most 57 * 16 + 4 of kFastLiteralSubEntries).
+  static_assert(LiteralLookupBits <= kFastLiteralBits && DistanceLookupBits <= kFastDistanceBits &&
+                    kFastLiteralSubEntries >= 57 * 16 + 4 && kFastLiteralBits + 4 == 15,
+                "a shaped block's symbols all lie in its flat tables");
+  if (kFastLiteralsFromLengths && !g_perSymbolOnly)
+    shaped = ShapeDecodeTable(lengths, literalCount, &literalBits, &g_literalShape) == kBuildComplete &&
+             g_literalShape.ready;
+#endif
+  if (!shaped && (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, l.lengthBases, l.lengthExtraBits,
+                                   &literals, &literalBits) != kBuildComplete ||
+                  !literals)) {
     FreeDecodeTable(literals);
     return kExtractBadData;
   }

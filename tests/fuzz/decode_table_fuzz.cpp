@@ -1,6 +1,6 @@
 // Builds decode tables from arbitrary code lengths and checks every usable result against the
-// canonical code by brute force; also makes a chosen allocation fail. Leaks, overflows and
-// wrong decodes all stop the run.
+// canonical code by brute force, and the shape of a complete code's tables against the tables;
+// also makes a chosen allocation fail. Leaks, overflows and wrong decodes all stop the run.
 //
 // Input: byte 0 = requested root width (low 5 bits), whether lengths are made to fit the code
 // space (bit 5) and the longest length allowed (bits 6-7: 7, 9, 12 or 17; a 17 tests the length
@@ -119,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(bits == (requested < minLen ? minLen : requested > maxLen ? maxLen : requested));
   Check(testing::CheckTableChain(table, bits).empty());
   Check(testing::CheckTableDecodes(lengths, count, simpleCount, bases, extra, table, bits, 4096, data[0]).empty());
+  // The shape that stands in for these tables: the same answer, and where it is ready (complete
+  // codes with a narrow enough root) the same tables and links.
+  static DecodeTableShape shape;
+  unsigned shapeBits = requested;
+  Check(ShapeDecodeTable(lengths, count, &shapeBits, &shape) == result && shapeBits == bits);
+  Check(!shape.ready || (result == kBuildComplete && bits <= DecodeTableShape::kMaxRootBits));
+  if (shape.ready) Check(testing::CheckShapeOfTables(table, bits, shape).empty());
   FreeDecodeTable(table);
   return 0;
 }

@@ -186,4 +186,30 @@ inline std::string CheckTableDecodes(const uint16_t* lengths, unsigned count, un
   return "";
 }
 
+#if MORVIK_HOST
+// Whether `shape` (from ShapeDecodeTable) is the link structure of the built tables below
+// `table`, its table `node`: the same width for every table, a sub-table behind exactly the
+// entries that link to one, at every depth. Empty when it is; *deepest: the levels below.
+inline std::string CheckShapeOfTables(const DecodeEntry* table, unsigned width, const DecodeTableShape& shape,
+                                      unsigned node = 0, unsigned* deepest = nullptr) {
+  if (shape.width[node] != width) return "table " + std::to_string(node) + ": width differs";
+  unsigned below = 0;
+  for (unsigned i = 0; i < (1u << width); ++i) {
+    const DecodeEntry& e = table[i];
+    const unsigned child = shape.child[shape.start[node] + i];
+    const bool link = e.op > kOpLiteral && e.op != kOpInvalid;
+    if (link != (child != 0))
+      return "table " + std::to_string(node) + ", entry " + std::to_string(i) +
+             (link ? ": link missing" : ": not a link");
+    if (!link) continue;
+    unsigned depth = 0;
+    const std::string inner = CheckShapeOfTables(e.subTable, e.op - kOpLiteral, shape, child, &depth);
+    if (!inner.empty()) return inner;
+    if (depth + 1 > below) below = depth + 1;
+  }
+  if (deepest) *deepest = below;
+  return "";
+}
+#endif
+
 }  // namespace morvik::testing

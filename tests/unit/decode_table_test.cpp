@@ -12,6 +12,7 @@
 namespace morvik {
 namespace {
 
+using testing::CheckShapeOfTables;
 using testing::CheckTableChain;
 using testing::CheckTableDecodes;
 using testing::DecodePattern;
@@ -317,6 +318,46 @@ TEST(DecodeTable, RandomCodesDecodeExactlyLikeTheCanonicalCodeAtEveryRootWidth) 
   // The generator must have produced the shapes this test is about.
   EXPECT_GT(incomplete, 50);
   EXPECT_GT(multiLevel, 100);
+}
+
+// Where a shape stands in for the tables (literal/length codes on the host), it must be the
+// built tables' own: the same result and root width for every code, and for a complete one the
+// same width of every table and a sub-table behind exactly the entries that link to one, at
+// every depth (a link placed under the wrong entry of a deeper table would change how far
+// NeedBits reads there).
+TEST(DecodeTable, ShapeIsTheBuiltTablesLinkStructureAtEveryDepth) {
+  std::mt19937 rng(1952);
+  int shaped = 0, threeLevels = 0;
+  static DecodeTableShape shape;
+  for (int round = 0; round < 600; ++round) {
+    const unsigned counts[] = {19, 30, 257, 286, 288};
+    const unsigned count = counts[rng() % 5];
+    std::vector<uint16_t> lengths = RandomCode(rng, count, round % 4 == 0, round % 2 == 1);
+    if (round % 7 == 0) lengths[rng() % count] = static_cast<uint16_t>(1 + rng() % 15);  // often over-subscribed
+    const unsigned requested = round % 3 == 0 ? 9 : 1 + rng() % 16;
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", count " << count << ", width " << requested);
+    const bool literalLayout = count > 256;
+    DecodeEntry* table = nullptr;
+    unsigned bits = requested;
+    const BuildResult built =
+        BuildDecodeTable(lengths.data(), count, literalLayout ? 257 : count, literalLayout ? kLengthBases : nullptr,
+                         literalLayout ? kLengthExtra : nullptr, &table, &bits);
+    unsigned shapeBits = requested;
+    EXPECT_EQ(ShapeDecodeTable(lengths.data(), count, &shapeBits, &shape), built);
+    EXPECT_EQ(shapeBits, bits);
+    const bool expectReady = built == kBuildComplete && table && bits <= DecodeTableShape::kMaxRootBits;
+    EXPECT_EQ(shape.ready, expectReady);
+    if (shape.ready && table) {
+      ++shaped;
+      unsigned deepest = 0;
+      EXPECT_EQ(CheckShapeOfTables(table, bits, shape, 0, &deepest), "");
+      threeLevels += deepest >= 2;
+    }
+    FreeDecodeTable(table);
+  }
+  // The generator must have produced the shapes this test is about.
+  EXPECT_GT(shaped, 100);
+  EXPECT_GT(threeLevels, 20);
 }
 
 TEST(DecodeTable, SubTablesShapedByTheEndOfBlockLengthStillDecodeCorrectly) {
