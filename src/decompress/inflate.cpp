@@ -394,12 +394,12 @@ ExtractResult DecodeDynamicBlock() {
 #if MORVIK_HOST
   // Where the fast loop runs on tables filled from the lengths, the literal/length tables are
   // only shaped; any code the shape does not cover is built as usual, and so gives what it gave.
-  // The flat tables then hold every symbol: the root fits them, and so do the sub-tables (a
-  // prefix with codes 4 bits past the flat width has 16 entries and 5 codes or more, so 288
-  // symbols fill at most 57 * 16 + 4 of kFastLiteralSubEntries).
-  static_assert(LiteralLookupBits <= kFastLiteralBits && DistanceLookupBits <= kFastDistanceBits &&
-                    kFastLiteralSubEntries >= 57 * 16 + 4 && kFastLiteralBits + 4 == 15,
-                "a shaped block's symbols all lie in its flat tables");
+  // Where the flat tables are made, they hold every symbol of a shaped code: its root fits them,
+  // and so do the sub-tables (a prefix with codes 4 bits past the flat width has 16 entries and
+  // 5 codes or more, so 288 symbols fill at most 57 * 16 + 4 of kFastLiteralSubEntries).
+  static_assert(
+      LiteralLookupBits <= kFastLiteralBits && kFastLiteralSubEntries >= 57 * 16 + 4 && kFastLiteralBits + 4 == 15,
+      "a shaped block's symbols all lie in its flat tables");
   if (kFastLiteralsFromLengths && !g_perSymbolOnly)
     shaped = ShapeDecodeTable(lengths, literalCount, &literalBits, &g_literalShape) == kBuildComplete &&
              g_literalShape.ready;
@@ -424,6 +424,16 @@ ExtractResult DecodeDynamicBlock() {
                                                          l.lengthExtraBits, distances, distanceBits, &g_blockCodes);
   else
     fast = !g_perSymbolOnly && BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
+  if (shaped && !fast) {
+    // No flat tables (a distance code whose shortest code is wider than theirs): the block is
+    // decoded symbol by symbol, through the literal/length tables themselves.
+    if (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, l.lengthBases, l.lengthExtraBits, &literals,
+                         &literalBits) != kBuildComplete) {
+      FreeDecodeTable(literals);
+      FreeDecodeTable(distances);
+      return kExtractBadData;  // only for lack of memory: the code was accepted above
+    }
+  }
   const ExtractResult result =
       DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_blockCodes : nullptr);
   FreeDecodeTable(literals);

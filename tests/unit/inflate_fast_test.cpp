@@ -468,6 +468,29 @@ TEST(InflateFast, DistanceLookAheadBeyondATinyLiteralRootIsKept) {
   }
 }
 
+// A distance code whose shortest code is wider than the flat distance table (an incomplete code
+// of one 10-bit code here) gets no flat tables: the block is decoded symbol by symbol, through
+// literal/length tables that must then be built (where they are otherwise only shaped).
+TEST(InflateFast, BlockWithADistanceRootWiderThanTheFlatTableDecodesSymbolBySymbol) {
+  testing::DynamicHeader header;
+  header.literalLengths.assign(258, 0);
+  for (const unsigned symbol : {unsigned{'a'}, unsigned{'b'}}) header.literalLengths[symbol] = 2;
+  for (const unsigned symbol : {unsigned{'c'}, unsigned{'d'}, 256u, 257u}) header.literalLengths[symbol] = 3;
+  header.distanceLengths = {0, 0, 0, 10};
+  DeflateWriter w;
+  w.DynamicBlock(true, header);
+  for (int n = 0; n < 300; ++n) {
+    w.Literal('a');
+    w.Literal('b');
+    w.Literal('c');
+    w.Literal('d');
+    w.LengthSymbol(257, 0);  // 3 bytes at distance 4
+    w.DistanceSymbol(3, 0);
+  }
+  w.EndOfBlock();
+  EXPECT_SAME_AS_REFERENCE(CompareWithReference(w.Finish()));
+}
+
 // In a block whose distance entries keep their look-ahead (as above), the distances with extra
 // bits must still come out right: matches of distance symbols 4 to 6 with every extra value,
 // over output that differs from byte to byte.
