@@ -404,9 +404,12 @@ ExtractResult DecodeDynamicBlock() {
     shaped = ShapeDecodeTable(lengths, literalCount, &literalBits, &g_literalShape) == kBuildComplete &&
              g_literalShape.ready;
 #endif
-  if (!shaped && (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, l.lengthBases, l.lengthExtraBits,
-                                   &literals, &literalBits) != kBuildComplete ||
-                  !literals)) {
+  auto buildLiterals = [&] {
+    return BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, l.lengthBases, l.lengthExtraBits, &literals,
+                            &literalBits) == kBuildComplete &&
+           literals;
+  };
+  if (!shaped && !buildLiterals()) {
     FreeDecodeTable(literals);
     return kExtractBadData;
   }
@@ -424,15 +427,13 @@ ExtractResult DecodeDynamicBlock() {
                                                          l.lengthExtraBits, distances, distanceBits, &g_blockCodes);
   else
     fast = !g_perSymbolOnly && BuildFastCodes(literals, literalBits, distances, distanceBits, &g_blockCodes);
-  if (shaped && !fast) {
-    // No flat tables (a distance code whose shortest code is wider than theirs): the block is
-    // decoded symbol by symbol, through the literal/length tables themselves.
-    if (BuildDecodeTable(lengths, literalCount, kFirstLengthSymbol, l.lengthBases, l.lengthExtraBits, &literals,
-                         &literalBits) != kBuildComplete) {
-      FreeDecodeTable(literals);
-      FreeDecodeTable(distances);
-      return kExtractBadData;  // only for lack of memory: the code was accepted above
-    }
+  // No flat tables for a shaped code (a distance code whose shortest code is wider than theirs):
+  // the block is decoded symbol by symbol, through the literal/length tables themselves. The
+  // code was accepted above: only memory can fail here.
+  if (shaped && !fast && !buildLiterals()) {
+    FreeDecodeTable(literals);
+    FreeDecodeTable(distances);
+    return kExtractBadData;
   }
   const ExtractResult result =
       DecodeCompressedData(literals, distances, literalBits, distanceBits, fast ? &g_blockCodes : nullptr);
