@@ -146,24 +146,9 @@ const DecodeEntry* DecodeLiteralByShape(const FastCodes& fast, const DecodeTable
     index = s.bitBuffer & BitMask(width);
     code |= index << dropped;
   }
-  uint32_t e = fast.literal[code & ((1u << kFastLiteralBits) - 1)];
-  unsigned behind = 0;  // the code bits the entry does not count
-  if ((e & kFastSubTable) == kFastSubTable) {
-    e = fast.literalSub[(e >> 16) + ((code >> kFastLiteralBits) & ((1u << ((e >> 8) & 15)) - 1))];
-    behind = kFastLiteralBits;
-  }
-  if (e & kFastLiteral) {
-    *symbol = {kOpLiteral, 0, static_cast<uint16_t>(e >> 8 & 0xFF), nullptr};
-  } else if (e & kFastSlow) {
-    return nullptr;  // a pattern of no code, or a length symbol valid data never has
-  } else if (e & kFastEndOfBlock) {
-    *symbol = {kOpEndOfBlock, 0, 256, nullptr};
-  } else {
-    const unsigned codeLength = e >> 8 & 15;
-    *symbol = {static_cast<uint8_t>((e & 63) - codeLength), 0, static_cast<uint16_t>(e >> 16), nullptr};
-    e = codeLength;
-  }
-  DropBits(behind + (e & 63) - dropped);
+  unsigned codeLength = 0;
+  if (!FlatLiteralSymbol(fast, code, symbol, &codeLength)) return nullptr;
+  DropBits(codeLength - dropped);
   return symbol;
 }
 #endif

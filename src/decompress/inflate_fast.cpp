@@ -286,6 +286,31 @@ void FillFastLiterals(const uint16_t* lengths, unsigned count, unsigned literalB
 
 }  // namespace
 
+#if MORVIK_HOST
+bool FlatLiteralSymbol(const FastCodes& codes, uint32_t code, DecodeEntry* symbol, unsigned* codeLength) {
+  uint32_t e = codes.literal[code & ((1u << kFastLiteralBits) - 1)];
+  unsigned behind = 0;  // the code bits the entry does not count
+  if ((e & kFastSubTable) == kFastSubTable) {
+    e = codes.literalSub[(e >> 16) + ((code >> kFastLiteralBits) & ((1u << ((e >> 8) & 15)) - 1))];
+    behind = kFastLiteralBits;
+  }
+  if (e & kFastLiteral) {
+    *symbol = {kOpLiteral, 0, static_cast<uint16_t>(e >> 8 & 0xFF), nullptr};
+    *codeLength = behind + (e & 63);
+  } else if (e & kFastSlow) {
+    return false;
+  } else if (e & kFastEndOfBlock) {
+    *symbol = {kOpEndOfBlock, 0, 256, nullptr};
+    *codeLength = behind + (e & 63);
+  } else {
+    const unsigned length = e >> 8 & 15;
+    *symbol = {static_cast<uint8_t>((e & 63) - length), 0, static_cast<uint16_t>(e >> 16), nullptr};
+    *codeLength = behind + length;
+  }
+  return true;
+}
+#endif
+
 bool BuildFastCodes(const DecodeEntry* literals, unsigned literalBits, const DecodeEntry* distances,
                     unsigned distanceBits, FastCodes* codes) {
   if (!literals || literalBits > kFastLiteralBits || distanceBits > kFastDistanceBits) return false;

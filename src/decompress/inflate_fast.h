@@ -72,6 +72,13 @@ constexpr bool kFastLiteralsFromLengths = true;
 constexpr bool kFastLiteralsFromLengths = false;
 #endif
 
+#if MORVIK_HOST
+// The literal/length symbol whose code starts the bits `code` (at least as many as the code has)
+// in the flat tables: its op and value as a reference table entry has them, and *codeLength.
+// False where the tables hold none (a pattern of no code, a symbol valid data never has).
+bool FlatLiteralSymbol(const FastCodes& codes, uint32_t code, DecodeEntry* symbol, unsigned* codeLength);
+#endif
+
 enum class FastStop { kHandOver, kEndOfBlock };
 
 // Decodes symbols of a compressed block while it safely can. kEndOfBlock: the end-of-block code

@@ -3,12 +3,11 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "base/text.h"
+
 namespace morvik {
 
 namespace {
-
-// Upper-cases a..z only, as every comparison of names in this engine does.
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // The digit of COMn and LPTn: 1 to 9, or the superscripts one, two and three, which Windows
 // also reads as device numbers (bytes 0xB9, 0xB2, 0xB3 in the Western ANSI code pages).
@@ -26,7 +25,7 @@ bool IsDeviceName(const char* component, const char* end) {
   const size_t n = static_cast<size_t>(stop - component);
   if (n < 3 || n > 7) return false;
   char base[8];
-  for (size_t i = 0; i < n; ++i) base[i] = UpperLetter(component[i]);
+  for (size_t i = 0; i < n; ++i) base[i] = UpperAsciiChar(component[i]);  // a..z only, as every name comparison here
   base[n] = '\0';
   // One string of names, each ended by its zero, the list by an empty one: no table of pointers
   // (each an address for the loader to relocate in the stub).
