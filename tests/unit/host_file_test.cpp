@@ -1,6 +1,7 @@
 // The host's files: small reads served from a larger one kept in memory must always give the
 // file's bytes as this process left them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -108,6 +109,51 @@ TEST(HostFile, KeptReadsNeverServeBytesThisProcessChanged) {
     EXPECT_EQ(ReadAt10(reader), now.size() > 10 ? now.substr(10, 5) : "") << c.what;
     CloseFile(reader);
     CloseFile(earlier);
+  }
+}
+
+// A file is created, and its attributes set, where its whole path names it, also where that path
+// lies in the folder entered last: after the process moved on without the engine (as a test
+// does) to a folder holding a file of the same name, after the folder was removed and made
+// again, and beside it in a folder or a file whose name only starts with the entered folder's.
+TEST(HostFile, FilesNamedInTheEnteredFolderGoWhereTheirPathSays) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& entered, const std::string& elsewhere)> between;
+    const char* file;  // relative to the scratch folder
+  };
+  const Case cases[] = {
+      {"directly inside", [](const std::string&, const std::string&) {}, "in/file"},
+      {"the process moved elsewhere",
+       [](const std::string&, const std::string& elsewhere) { ASSERT_EQ(chdir(elsewhere.c_str()), 0); }, "in/file"},
+      {"the folder made again",
+       [](const std::string& entered, const std::string&) {
+         ASSERT_EQ(rmdir((entered + "/sub").c_str()), 0);
+         ASSERT_EQ(rmdir(entered.c_str()), 0);
+         ASSERT_EQ(mkdir(entered.c_str(), 0777), 0);
+       },
+       "in/file"},
+      {"a folder whose name starts the same", [](const std::string&, const std::string&) {}, "inner/file"},
+      {"a file whose name starts the same", [](const std::string&, const std::string&) {}, "in-file"},
+      {"a folder inside it", [](const std::string&, const std::string&) {}, "in/sub/file"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    for (const char* folder : {"in", "in/sub", "inner", "elsewhere"}) ASSERT_EQ(mkdir((dir / folder).c_str(), 0777), 0);
+    const std::string other = dir / "elsewhere/file";
+    morvik::testing::WriteText(other, "other");
+    ASSERT_EQ(chmod(other.c_str(), 0700), 0);
+    ASSERT_TRUE(SetCurrentDirectory((dir / "in").c_str()));
+    c.between(dir / "in", dir / "elsewhere");
+    const std::string path = dir / c.file;
+    OpenAndWrite(path, OpenMode::CreateReadWrite);
+    EXPECT_EQ(morvik::testing::FileBytes(path), Digits(5)) << c.what;
+    struct stat created = {}, now = {};
+    ASSERT_EQ(stat(path.c_str(), &created), 0) << c.what;
+    EXPECT_TRUE(SetFileAttributes(path.c_str(), kAttrReadOnly)) << c.what;
+    ASSERT_EQ(stat(path.c_str(), &now), 0) << c.what;
+    EXPECT_EQ(now.st_mode & 07777, created.st_mode & 07555) << c.what;
+    EXPECT_EQ(morvik::testing::FileBytes(other), "other") << c.what;
   }
 }
 

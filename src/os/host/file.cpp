@@ -188,6 +188,54 @@ std::string HostPath(const char* path) {
 
 using host::HostPath;
 
+namespace {
+
+// The folder SetCurrentDirectory last entered: its name with a trailing '/' and a handle to it,
+// or an empty name. Files are created in the folder just entered; naming them relative to that
+// handle saves the kernel the walk down the whole path on each call (a few per cent of an
+// extraction's time), and does not depend on the process's current folder.
+std::string g_enteredName;
+int g_enteredFolder = -1;
+
+void RememberEnteredFolder(const std::string& p) {
+  if (g_enteredFolder >= 0) close(g_enteredFolder);
+  g_enteredFolder = -1;
+  g_enteredName.clear();
+  // Only an absolute name without "." or ".." steps names the folder in every later path.
+  if (p[0] != '/' || p.find("/.") != std::string::npos) return;
+  g_enteredFolder = open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (g_enteredFolder >= 0) g_enteredName = p.back() == '/' ? p : p + '/';
+}
+
+// The name of `p` in the entered folder where it names something directly inside it, else null.
+const char* NameInEnteredFolder(const std::string& p) {
+  const size_t n = g_enteredName.size();
+  if (n == 0 || p.size() <= n || p.compare(0, n, g_enteredName) != 0) return nullptr;
+  const char* name = p.c_str() + n;
+  if (strchr(name, '/') || !strcmp(name, ".") || !strcmp(name, "..")) return nullptr;
+  return name;
+}
+
+// open() and stat() of `p`, through the entered folder where it lies there. A folder that was
+// removed since (ENOENT there) is left to the whole path, which then decides.
+int OpenPath(const std::string& p, int flags, mode_t mode) {
+  if (const char* name = NameInEnteredFolder(p)) {
+    const int fd = openat(g_enteredFolder, name, flags, mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return open(p.c_str(), flags, mode);
+}
+
+int StatPath(const std::string& p, struct stat* st) {
+  if (const char* name = NameInEnteredFolder(p)) {
+    const int r = fstatat(g_enteredFolder, name, st, 0);
+    if (r == 0 || errno != ENOENT) return r;
+  }
+  return stat(p.c_str(), st);
+}
+
+}  // namespace
+
 FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
   const std::string p = HostPath(path);
   int flags = O_CLOEXEC;
@@ -204,17 +252,17 @@ FileHandle OpenFile(const char* path, OpenMode mode, uint32_t* error) {
     // A new file first: one that is there already is then opened (and truncated) as asked, and
     // could be a file whose bytes are kept.
     if (g_replacingFor == 0) {
-      fd = open(p.c_str(), (flags & ~O_TRUNC) | O_EXCL, 0666);
+      fd = OpenPath(p, (flags & ~O_TRUNC) | O_EXCL, 0666);
       createdNew = fd >= 0;
       if (createdNew) g_changing = false;
     }
     if (!createdNew && (g_replacingFor > 0 || errno == EEXIST)) {
       g_replacingFor = g_replacingFor > 0 ? g_replacingFor - 1 : kReplaceStreak - 1;
       ChangeMayReachKept();
-      fd = open(p.c_str(), flags, 0666);
+      fd = OpenPath(p, flags, 0666);
     }
   } else {
-    fd = open(p.c_str(), flags, 0666);
+    fd = OpenPath(p, flags, 0666);
   }
   if (fd < 0) {
     Fail(errno, p);
@@ -376,7 +424,7 @@ uint32_t GetFileAttributes(const char* path) {
 bool SetFileAttributes(const char* path, uint32_t attributes) {
   const std::string p = HostPath(path);
   struct stat st;
-  if (stat(p.c_str(), &st) != 0) return Fail(errno, p);
+  if (StatPath(p, &st) != 0) return Fail(errno, p);
   mode_t mode = st.st_mode & 07777;
   const mode_t before = mode;
   if (attributes & kAttrReadOnly)
@@ -402,7 +450,10 @@ bool RemoveDirectory(const char* path) {
 
 bool SetCurrentDirectory(const char* path) {
   const std::string p = HostPath(path);
-  if (!p.empty() && chdir(p.c_str()) == 0) return true;
+  if (!p.empty() && chdir(p.c_str()) == 0) {
+    RememberEnteredFolder(p);
+    return true;
+  }
   // Creating folders tries to enter each first and needs no more than "not there".
   FailLater(p.empty() ? ENOENT : errno, p);
   return false;
