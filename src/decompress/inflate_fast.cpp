@@ -371,8 +371,17 @@ MORVIK_FAST_HELPER FastInput InputAsLeft(const ExtractState& s) {
 // Tops the bit buffer up to 56..63 bits; only whole bytes count, the rest of the word comes again
 // next time. At the buffer's last bytes, what lies behind them is not input: false with fewer
 // than `need` bits.
+template <bool kBmi2 = false>
 MORVIK_FAST_HELPER bool Refill(FastInput& f, unsigned need) {
-  f.bitBuffer |= Load64(f.in) << (f.bitCount & 63);
+  uint64_t word = Load64(f.in);
+#if MORVIK_INFLATE_BMI2
+  if constexpr (kBmi2)
+    // SHLX takes the count modulo 64 as it is (compilers add a mask otherwise).
+    __asm__("shlx %q2, %1, %0" : "=r"(word) : "r"(word), "r"(f.bitCount));
+  else
+#endif
+    word <<= f.bitCount & 63;
+  f.bitBuffer |= word;
   unsigned take = (63 - (f.bitCount & 63)) >> 3;
   if (__builtin_expect(f.in <= f.wordLimit, 1)) {
     f.in += take;
@@ -511,7 +520,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   // up, made as soon as the last symbol's bits were taken. A word load leaves every bit of the
   // buffer a bit of the stream, the ones above the count too, and a pass then ends with at least
   // kFastLiteralBits of them in the count, so that lookup is the one the top-up would give.
-  if (Refill(input, kPassBits)) {
+  if (Refill<kBmi2>(input, kPassBits)) {
     uint32_t entry = kLookUpEarly ? codes.literal[input.bitBuffer & literalMask] : 0;
     do {
       if (!kLookUpEarly) entry = codes.literal[input.bitBuffer & literalMask];
@@ -583,7 +592,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
         input.fetchedEnd = symbolFetchedEnd;
       };
       // The distance, and the next symbol's lookup behind it.
-      if (BitsHeld(input) < kDistanceBitsAhead && !Refill(input, kDistanceBitsAhead)) {
+      if (BitsHeld(input) < kDistanceBitsAhead && !Refill<kBmi2>(input, kDistanceBitsAhead)) {
         putBack();
         break;
       }
@@ -617,7 +626,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
       }
       CopyMatchFast(out, window + source, length, distance);
       out += length;
-    } while (out <= outLimit && Refill(input, kPassBits));
+    } while (out <= outLimit && Refill<kBmi2>(input, kPassBits));
   }
 
   HandBack(input, s);
