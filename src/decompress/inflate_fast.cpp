@@ -42,6 +42,11 @@ constexpr bool kLookUpEarly = false;
 #endif
 constexpr unsigned kDistanceBitsAhead = kDistanceBits + (kLookUpEarly ? kFastLiteralBits : 0);
 
+// Where a sub-table link leads: its entry for `behind`, the bits behind those the link resolved.
+inline unsigned SubTableSlot(uint32_t link, uint64_t behind) {
+  return (link >> 16) + static_cast<unsigned>(behind & ((1u << ((link >> 8) & 15)) - 1));
+}
+
 // Whether any length or distance code of a table looks further ahead than the next symbol's
 // NeedBits will (`beyond` bits behind the code and its extra bits), noted while it is filled.
 struct ReachCheck {
@@ -291,7 +296,7 @@ bool FlatLiteralSymbol(const FastCodes& codes, uint32_t code, DecodeEntry* symbo
   uint32_t e = codes.literal[code & ((1u << kFastLiteralBits) - 1)];
   unsigned behind = 0;  // the code bits the entry does not count
   if ((e & kFastSubTable) == kFastSubTable) {
-    e = codes.literalSub[(e >> 16) + ((code >> kFastLiteralBits) & ((1u << ((e >> 8) & 15)) - 1))];
+    e = codes.literalSub[SubTableSlot(e, code >> kFastLiteralBits)];
     behind = kFastLiteralBits;
   }
   if (e & kFastLiteral) {
@@ -511,9 +516,6 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   uint8_t* const outLimit = window + kFastWindowLimit;
   constexpr uint32_t literalMask = (1u << kFastLiteralBits) - 1;
   constexpr uint32_t distanceMask = (1u << kFastDistanceBits) - 1;
-  auto subIndex = [&](uint32_t link) {
-    return (link >> 16) + static_cast<unsigned>(input.bitBuffer & ((1u << ((link >> 8) & 15)) - 1));
-  };
   FastStop stop = FastStop::kHandOver;
 
   // Each pass starts topped up; with kLookUpEarly the entry of its first symbol is already looked
@@ -558,7 +560,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
         if ((entry & kFastSubTable) == kFastSubTable) {
           ConsumeLink(input, entry);
           from = input.bitBuffer;
-          entry = codes.literalSub[subIndex(entry)];
+          entry = codes.literalSub[SubTableSlot(entry, input.bitBuffer)];
           if (entry & kFastLiteral) {
             Consume(input, entry);
             *out++ = static_cast<uint8_t>(entry >> 8);
@@ -603,7 +605,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
         if ((entry & kFastSubTable) == kFastSubTable) {
           ConsumeLink(input, entry);
           from = input.bitBuffer;
-          entry = codes.distanceSub[subIndex(entry)];
+          entry = codes.distanceSub[SubTableSlot(entry, input.bitBuffer)];
         }
         if (entry & kFastSlow) {
           putBack();
