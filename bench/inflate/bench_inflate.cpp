@@ -169,7 +169,7 @@ uint32_t LibdeflateInflate(libdeflate_decompressor* d, int fd, Bytes& in, Bytes&
 // archive), so no write call is timed.
 uint32_t MorvikInflate(int archiveFd, const Bytes& in, bool perSymbol = false) {
   using namespace morvik;
-  static uint8_t window[kWindowSize];
+  static uint8_t window[kInflateWindowSize];
   ExtractState& s = g_extract;
   lseek(archiveFd, 0, SEEK_SET);
   memset(window, 0, sizeof window);

@@ -85,11 +85,11 @@ void FillLists() {
   }
 }
 
-// The window is written out only when full, so output goes to the file in 32 KiB pieces.
+// The window is written out only when full, so output goes to the file in pieces of its size.
 bool FlushIfFull() {
   ExtractState& s = State();
-  if (s.windowPos != kWindowSize) return true;
-  if (!FlushWindow(kWindowSize)) return false;
+  if (s.windowPos != kInflateWindowSize) return true;
+  if (!FlushWindow(kInflateWindowSize)) return false;
   s.windowPos = 0;
   return true;
 }
@@ -102,9 +102,9 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
   ExtractState& s = State();
   uint8_t* window = s.window;
   while (length > 0) {
-    source &= kWindowSize - 1;
+    source &= kInflateWindowSize - 1;
     const unsigned pos = s.windowPos;
-    unsigned chunk = kWindowSize - (source > pos ? source : pos);
+    unsigned chunk = kInflateWindowSize - (source > pos ? source : pos);
     if (chunk > length) chunk = length;
     length -= chunk;
     if (static_cast<int>(pos) - static_cast<int>(source) >= static_cast<int>(chunk)) {
@@ -112,7 +112,7 @@ ExtractResult CopyMatch(unsigned length, unsigned source) {
     } else {
       for (unsigned n = 0; n < chunk; ++n) window[pos + n] = window[source + n];
     }
-    s.windowPos = static_cast<uint16_t>(pos + chunk);
+    s.windowPos = pos + chunk;
     source += chunk;
     if (!FlushIfFull()) return kExtractWriteError;
   }
@@ -181,8 +181,9 @@ ExtractResult DecodeCompressedData(const DecodeEntry* literals, const DecodeEntr
     if (!distances) return kExtractBadData;  // a length with no distance code to follow it
     entry = DecodeCode(distances, distanceBits, kPlainCodes);
     if (!entry) return kExtractBadData;
-    // 16-bit arithmetic: a distance past the first byte wraps into the zero-filled window.
-    const unsigned source = static_cast<uint16_t>(s.windowPos - entry->value - TakeBits(entry->op));
+    // A distance past the first byte wraps into the zero-filled window (CopyMatch keeps the
+    // source inside it).
+    const unsigned source = s.windowPos - entry->value - TakeBits(entry->op);
     const ExtractResult copied = CopyMatch(length, source);
     if (copied != kExtractOk) return copied;
   }
@@ -203,13 +204,13 @@ ExtractResult CopyStoredBlock() {
     // A whole refill for this block, with more of it to come, goes from the read-ahead straight
     // to the window. The refill after the last such one goes through inputBuffer, which then
     // gets what it would hold had every refill gone through it.
-    const bool whole = length > kInputBufferSize && s.windowPos <= kWindowSize - kInputBufferSize;
+    const bool whole = length > kInputBufferSize && s.windowPos <= kInflateWindowSize - kInputBufferSize;
     bool refilled = false;
     if (s.bitCount == 0 && s.inputPos > s.inputLast && (whole || straight) && !g_perSymbolOnly) {
       uint8_t* const to = whole ? s.window + s.windowPos : nullptr;
       if (FillInputStraight(to, straight)) {
         straight = to;
-        s.windowPos = static_cast<uint16_t>(s.windowPos + kInputBufferSize);
+        s.windowPos += kInputBufferSize;
         length -= kInputBufferSize;
         if (!FlushIfFull()) return kExtractWriteError;
         continue;
@@ -223,10 +224,10 @@ ExtractResult CopyStoredBlock() {
       // abort and end-of-input tests between them could not change; move them as one block.
       unsigned chunk = static_cast<unsigned>(s.inputLast - s.inputPos + 1);
       if (chunk > length) chunk = length;
-      if (chunk > kWindowSize - s.windowPos) chunk = kWindowSize - s.windowPos;
+      if (chunk > kInflateWindowSize - s.windowPos) chunk = kInflateWindowSize - s.windowPos;
       memcpy(s.window + s.windowPos, s.inputBuffer + s.inputPos, chunk);
       s.inputPos = static_cast<int16_t>(s.inputPos + chunk);
-      s.windowPos = static_cast<uint16_t>(s.windowPos + chunk);
+      s.windowPos += chunk;
       length -= chunk;
       if (!FlushIfFull()) return kExtractWriteError;
       continue;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "decompress/methods.h"
 #include "stream/extract_state.h"
 #include "stream/processor_features.h"
 #include "stream/unaligned_words.h"
@@ -17,14 +18,19 @@
 namespace morvik {
 namespace {
 
-// The three words a match copy may write past its end (saved and put back).
-constexpr uint32_t kWordSlack = 24;
+// Where the window is twice what distances reach, the bytes past a match's end are more than
+// 32 KiB behind the output, and written again before they come within reach: a copy writes whole
+// 16-byte pieces and leaves what it wrote past the end. In a 32 KiB window they are the oldest
+// history: the copy saves the three words it writes there and puts them back.
+constexpr bool kCopiesOverrun = kInflateWindowSize >= 2 * kWindowSize;
+// How far past a match's end its copy may write, and read past its source's end.
+constexpr uint32_t kCopySlack = kCopiesOverrun ? kDeflatedWritesAhead : 24;
 // The window never fills in the loop: the per-symbol path writes its last byte and flushes it.
 // A pass writes up to four literals, so it starts only while they leave a byte free; a match is
-// copied only if it and the words its copy writes past it leave one too, else it is handed over.
+// copied only if it and the bytes its copy writes past it leave one too, else it is handed over.
 constexpr uint32_t kLiteralsPerPass = 4;
-constexpr uint32_t kFastWindowLimit = kWindowSize - 1 - kLiteralsPerPass;
-constexpr uint32_t kMatchWindowLimit = kWindowSize - 1 - kWordSlack;  // also for the source's words
+constexpr uint32_t kFastWindowLimit = kInflateWindowSize - 1 - kLiteralsPerPass;
+constexpr uint32_t kMatchWindowLimit = kInflateWindowSize - 1 - kCopySlack;  // also for the source
 // The most bits one pass of the loop takes before it tops up again: three literal codes of the flat
 // table and the longest length code with its extra bits (3 * 11 + 15 + 5 = 53), or four literals
 // (44); then the distance is topped up for. NeedBits never looks further ahead than that either.
@@ -144,11 +150,11 @@ unsigned FillFastTable(const DecodeEntry* ref, unsigned rootBits, unsigned fastB
   return subUsed;
 }
 
-// A match of `length` bytes from `from` to `to`, both inside the window with room for three words
-// behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does:
-// whole words give the same bytes whenever the source lies at least a word behind the output,
-// or anywhere ahead of it (after a wrap), as every word is read before the bytes it overlaps
-// are written.
+// A match of `length` bytes from `from` to `to`, both inside the window with kCopySlack bytes of
+// room behind each. Equal to copying byte by byte in ascending order, as the per-symbol path does:
+// whole words (or pieces) give the same bytes whenever the source lies at least a word (a piece)
+// behind the output, or anywhere ahead of it (after a wrap), as each is read before the bytes it
+// overlaps are written.
 inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
   if (distance < 8) {
     // Overlapping its own output by less than a word: a repeated pattern.
@@ -156,6 +162,22 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
       memset(to, *from, length);
     } else {
       for (unsigned n = 0; n < length; ++n) to[n] = from[n];
+    }
+    return;
+  }
+  if (kCopiesOverrun) {
+    // What lies past the end may be overwritten. Two pieces, or three words where the source
+    // lies closer than a piece, copy most matches without a loop.
+    uint8_t* const end = to + length;
+    if (distance >= 16) {
+      Copy16(to, from);
+      Copy16(to + 16, from + 16);
+      for (to += 32, from += 32; to < end; to += 16, from += 16) Copy16(to, from);
+    } else {
+      Store64(to, Load64(from));
+      Store64(to + 8, Load64(from + 8));
+      Store64(to + 16, Load64(from + 16));
+      for (to += 24, from += 24; to < end; to += 8, from += 8) Store64(to, Load64(from));
     }
     return;
   }
@@ -621,7 +643,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
       // the output. Where the source or the copy runs into the window's end, the per-symbol path
       // copies it in pieces and flushes the full window.
       const unsigned at = static_cast<unsigned>(out - window);
-      const unsigned source = (at - distance) & (kWindowSize - 1);
+      const unsigned source = (at - distance) & (kInflateWindowSize - 1);
       if ((source > at ? source : at) + length > kMatchWindowLimit) {
         putBack();
         break;
@@ -632,7 +654,7 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
   }
 
   HandBack(input, s);
-  s.windowPos = static_cast<uint16_t>(out - window);
+  s.windowPos = static_cast<uint32_t>(out - window);
   return stop;
 }
 

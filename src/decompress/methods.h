@@ -11,4 +11,8 @@ ExtractResult ExpandImploded();           // method 6
 ExtractResult ExpandShrunk();             // method 1
 ExtractResult ExpandReduced(int method);  // methods 2..5
 
+// How far past its fill position (windowPos) method 8 may have written the window: where the
+// window is twice what distances reach, a match copy leaves what it wrote past the match's end.
+constexpr uint32_t kDeflatedWritesAhead = kInflateWindowSize >= 2 * kWindowSize ? 32 : 0;
+
 }  // namespace morvik

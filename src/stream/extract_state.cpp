@@ -220,7 +220,7 @@ void UpdateCrc32(const uint8_t* bytes, uint32_t length) {
 bool FlushWindow(uint32_t n) {
   ExtractState& s = State();
   uint32_t written = 0;
-  if (n > kWindowSize) n = kWindowSize;
+  if (n > kInflateWindowSize) n = kInflateWindowSize;
   if (s.bytesWritten + n > s.outputLimit) {
     s.outputOverrun = true;
     return false;

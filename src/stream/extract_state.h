@@ -31,6 +31,15 @@ constexpr bool kPrimedReads = true;
 #endif
 
 constexpr uint32_t kWindowSize = 0x8000;
+// Inflate's circular window. Where speed is measured it is twice what Deflate's distances reach,
+// so the bytes just ahead of the output are always more than 32 KiB behind it: a match copy may
+// write whole words past its end there and leave them. The 32-bit stub keeps 32 KiB, where those
+// bytes are still history and a copy puts them back. The window is allocated at this size.
+#if defined(__x86_64__)
+constexpr uint32_t kInflateWindowSize = 2 * kWindowSize;
+#else
+constexpr uint32_t kInflateWindowSize = kWindowSize;
+#endif
 constexpr uint32_t kInputBufferSize = 2048;
 constexpr uint32_t kInputBufferSlack = 8;
 
@@ -60,8 +69,8 @@ extern uint8_t g_inputBuffer[kInputBufferSize + kInputBufferSlack];
 struct ExtractState {
   os::FileHandle archiveFile = os::kNoFile;
   os::FileHandle outputFile = os::kNoFile;
-  uint8_t* window = nullptr;  // kWindowSize bytes while an entry is extracted
-  uint16_t windowPos = 0;     // fill position used by Inflate
+  uint8_t* window = nullptr;  // kInflateWindowSize bytes while an entry is extracted
+  uint32_t windowPos = 0;     // fill position used by Inflate
   // Refills fill kInputBufferSize bytes; the slack behind them lets a decoder load a whole word
   // at the buffer's end (the bytes it reads there are never used).
   uint8_t (&inputBuffer)[kInputBufferSize + kInputBufferSlack] = g_inputBuffer;

@@ -52,7 +52,7 @@ bool IsHeldArchive(const char* archivePath) { return g_heldPath && strcmp(g_held
 // (DecodeEntry zeroes it for the methods that read it before writing it), else a zeroed one.
 uint8_t* AcquireWindow(bool held) {
   if (held && g_heldWindow) return g_heldWindow;
-  uint8_t* window = static_cast<uint8_t*>(calloc(kWindowSize, 1));
+  uint8_t* window = static_cast<uint8_t*>(calloc(kInflateWindowSize, 1));
   if (held) {
     g_heldWindow = window;
     if (kTrackWindowWrites) g_heldWindowWritten = 0;
@@ -335,14 +335,17 @@ struct EntryDecoding {
 
 // How far from its first byte an entry decoded by `method` may have written the window. A stored
 // copy reads each piece of the data into the window's first bytes, never more than the data's size.
-// Inflate writes each byte at its output position (the words a match copy writes past its end are
-// put back), from the first byte up to the window's end, where it flushes the full window and
-// starts again: until then, it has written nothing from windowPos on, and it has flushed at most
-// the bytes up to there. Any other method may have used the whole window.
+// Inflate writes each byte at its output position, from the first byte up to the window's end,
+// where it flushes the full window and starts again: until then, it has written nothing from
+// kDeflatedWritesAhead bytes past windowPos on (what its match copies write past a match's end),
+// and it has flushed at most the bytes up to windowPos. Any other method may have used the whole
+// window it knows, kWindowSize bytes.
 uint32_t WindowWrittenBy(const ExtractState& s, uint32_t method, int32_t storedSize) {
   if (method == 0) return storedSize <= 0 ? 0 : storedSize < int32_t{kWindowSize} ? storedSize : kWindowSize;
-  if (method == kDeflated && s.bytesWritten <= s.windowPos) return s.windowPos;
-  return kWindowSize;
+  if (method != kDeflated) return kWindowSize;
+  if (s.bytesWritten > s.windowPos) return kInflateWindowSize;
+  const uint32_t reached = s.windowPos + kDeflatedWritesAhead;
+  return reached < kInflateWindowSize ? reached : kInflateWindowSize;
 }
 
 EntryDecoding DecodeEntry(ExtractState& s, uint32_t method, const EntryChecks& checks, const EntryInfo* info,
@@ -359,7 +362,7 @@ EntryDecoding DecodeEntry(ExtractState& s, uint32_t method, const EntryChecks& c
   // data's first byte finds zeros): a reused window starts zeroed for them, as far as the entries
   // before wrote it. Stored entries and folders, which never reach here, skip it.
   if (method != 0 && s.window == g_heldWindow) {
-    memset(s.window, 0, kTrackWindowWrites ? g_heldWindowWritten : kWindowSize);
+    memset(s.window, 0, kTrackWindowWrites ? g_heldWindowWritten : kInflateWindowSize);
     if (kTrackWindowWrites) g_heldWindowWritten = 0;
   }
   const int32_t storedSize = s.compressedSize;

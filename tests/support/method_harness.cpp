@@ -32,7 +32,7 @@ MethodRun RunMethod(const std::function<ExtractResult()>& method, const std::vec
   }
 
   ExtractState& s = g_extract;
-  std::vector<uint8_t> window(kWindowSize, 0);
+  std::vector<uint8_t> window(kInflateWindowSize, 0);
   s.archiveFile = in;
   s.outputFile = out;
   s.window = window.data();

@@ -20,7 +20,7 @@ namespace morvik::testing {
 struct RefillPoint {
   int32_t bytesRead;
   int64_t flushed;     // output bytes written so far
-  uint16_t windowPos;  // output bytes waiting in the window
+  uint32_t windowPos;  // output bytes waiting in the window
   uint8_t bitCount;
   int16_t inputPos;
   bool operator==(const RefillPoint& o) const {

@@ -460,7 +460,8 @@ TEST_F(ExtractAllTest, EveryLayoutComesOutOfARunAsOutOfOneCallPerEntry) {
 // Deflate entry whose matches reach in front of its first byte over the whole window must read
 // nothing but zeros there, whatever came before: data of every size around the window's and a
 // refill's size, stored and deflated, kept or failed (a wrong CRC, more data than declared, a
-// write error), a stored block inside Deflate data, a legacy method, and several in a row.
+// write error), a stored block inside Deflate data, a legacy method, several in a row, and data
+// that ends in a match whose copy wrote past its end, around 32 KiB.
 TEST_F(ExtractAllTest, MatchesReachingInFrontOfAnEntryReadZerosWhateverTheEntriesBeforeLeft) {
   // 128 matches at the window's distance: each copies bytes the entry has not written yet.
   testing::DeflateWriter reaching;
@@ -480,6 +481,25 @@ TEST_F(ExtractAllTest, MatchesReachingInFrontOfAnEntryReadZerosWhateverTheEntrie
   const auto stored = [&](const char* name, size_t size) {
     ZipEntryLayout e = deflated(name, size);
     e.method = 0;
+    return e;
+  };
+  // Twenty literals, then matches at distance 20 up to `size` bytes: copied in whole pieces.
+  const auto endingInAMatch = [](const char* name, size_t size) {
+    ZipEntryLayout e = Entry(name, "", 8);
+    testing::DeflateWriter w;
+    w.FixedBlock(true);
+    for (unsigned i = 0; i < 20; ++i) {
+      e.content.push_back(static_cast<uint8_t>('a' + i));
+      w.Literal('a' + i);
+    }
+    while (e.content.size() < size) {
+      const size_t left = size - e.content.size();
+      const size_t length = left <= 258 ? left : left - 258 >= 3 ? 258 : left - 3;
+      w.Match(static_cast<unsigned>(length), 20);
+      for (size_t n = 0; n < length; ++n) e.content.push_back(e.content[e.content.size() - 20]);
+    }
+    w.EndOfBlock();
+    e.data = w.Finish();
     return e;
   };
   ZipEntryLayout storedBlock = Entry("stored-block", "", 8);
@@ -520,6 +540,8 @@ TEST_F(ExtractAllTest, MatchesReachingInFrontOfAnEntryReadZerosWhateverTheEntrie
       {"more data than declared", {overrun}, ~0u, kExtractCrcError},
       {"a write error", {deflated("d", 5000)}, 1000, kExtractWriteError},
       {"Shrink", {shrunk}},
+      {"a match that ends just short of 32 KiB", {endingInAMatch("m", 32760)}},
+      {"a match that ends just past 32 KiB", {endingInAMatch("m", 32868)}},
   };
   for (const Case& c : cases) {
     for (bool testOnly : {false, true}) {

@@ -305,12 +305,13 @@ TEST(InflateFast, MatchesAcrossTheWindowWrapAgreeWithTheReference) {
 }
 
 // Passes that start close to the window's end: three literals, then a match that ends before,
-// at or past the point where its copy's words would leave the window, or four literals that
-// fill it. All writes must stay inside the 32 KiB window (the sanitizers see a byte past it),
-// the window must be flushed when full, and the output must be the reference's.
+// at or past the point where its copy's words (or 16-byte pieces, from a source at least that far
+// behind) would leave the window, or four literals that fill it. All writes must stay inside the
+// window (the sanitizers see a byte past it), the window must be flushed when full, and the
+// output must be the reference's.
 TEST(InflateFast, PassesNearTheWindowEndStayInTheWindow) {
-  for (unsigned passStart = 32440; passStart < 32768; ++passStart) {
-    for (unsigned last : {3u, 8u, 25u, 258u, 0u}) {  // 0: a fourth literal
+  for (unsigned passStart = kInflateWindowSize - 328; passStart < kInflateWindowSize; ++passStart) {
+    for (unsigned last : {3u, 8u, 25u, 40u, 258u, 0u}) {  // 0: a fourth literal
       DeflateWriter w;
       w.FixedBlock(true);
       for (unsigned i = 0; i < 8; ++i) w.Literal('a' + i);
@@ -325,7 +326,7 @@ TEST(InflateFast, PassesNearTheWindowEndStayInTheWindow) {
       if (last == 0) {
         w.Literal('w');
       } else {
-        w.Match(last, 8);
+        w.Match(last, last % 2 ? 8 : 16);
       }
       for (unsigned i = 0; i < 64; ++i) w.Literal('a' + i % 8);
       w.EndOfBlock();
