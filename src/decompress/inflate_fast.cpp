@@ -615,13 +615,17 @@ __attribute__((always_inline)) inline FastStop DecodeFastLoop(const FastCodes& c
         input.in = symbolIn;
         input.fetchedEnd = symbolFetchedEnd;
       };
-      // The distance, and the next symbol's lookup behind it.
-      if (BitsHeld(input) < kDistanceBitsAhead && !Refill<kBmi2>(input, kDistanceBitsAhead)) {
+      // The distance, and the next symbol's lookup behind it. Its entry is looked up before the
+      // top-up, which then runs beside the lookup instead of in front of it or behind a branch:
+      // the pass has taken at most 53 bits since the last word load, so the buffer's low 11 bits
+      // are still bits that load brought (above the count too), which the top-up leaves as they
+      // are. Where it gives the bits the distance needs, they are all below the count.
+      entry = codes.distance[input.bitBuffer & distanceMask];
+      if (!Refill<kBmi2>(input, kDistanceBitsAhead)) {
         putBack();
         break;
       }
       const uint32_t distanceCount = input.bitCount;
-      entry = codes.distance[input.bitBuffer & distanceMask];
       from = input.bitBuffer;
       if (entry & kFastSlow) {
         if ((entry & kFastSubTable) == kFastSubTable) {
