@@ -22,7 +22,7 @@ namespace {
 // 32 KiB behind the output, and written again before they come within reach: a copy writes whole
 // 16-byte pieces and leaves what it wrote past the end. In a 32 KiB window they are the oldest
 // history: the copy saves the three words it writes there and puts them back.
-constexpr bool kCopiesOverrun = kInflateWindowSize >= 2 * kWindowSize;
+constexpr bool kCopiesOverrun = kDeflatedWritesAhead != 0;
 // How far past a match's end its copy may write, and read past its source's end.
 constexpr uint32_t kCopySlack = kCopiesOverrun ? kDeflatedWritesAhead : 24;
 // The window never fills in the loop: the per-symbol path writes its last byte and flushes it.
@@ -165,28 +165,22 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
     }
     return;
   }
-  if (kCopiesOverrun) {
-    // What lies past the end may be overwritten. Two pieces, or three words where the source
-    // lies closer than a piece, copy most matches without a loop.
-    uint8_t* const end = to + length;
-    if (distance >= 16) {
-      Copy16(to, from);
-      Copy16(to + 16, from + 16);
-      for (to += 32, from += 32; to < end; to += 16, from += 16) Copy16(to, from);
-    } else {
-      Store64(to, Load64(from));
-      Store64(to + 8, Load64(from + 8));
-      Store64(to + 16, Load64(from + 16));
-      for (to += 24, from += 24; to < end; to += 8, from += 8) Store64(to, Load64(from));
-    }
+  uint8_t* const end = to + length;
+  if (kCopiesOverrun && distance >= 16) {
+    // Pieces, where what lies past the end may be overwritten: two copy most matches.
+    Copy16(to, from);
+    Copy16(to + 16, from + 16);
+    for (to += 32, from += 32; to < end; to += 16, from += 16) Copy16(to, from);
     return;
   }
-  // Whole words; the last ones may write past the end, into bytes that are still history and
-  // are put back. Most matches take three words, without a loop.
-  uint8_t* const end = to + length;
-  const uint64_t behind0 = Load64(end);
-  const uint64_t behind1 = Load64(end + 8);
-  const uint64_t behind2 = Load64(end + 16);
+  // Whole words: three copy most matches without a loop. The last ones may write past the end,
+  // where in a 32 KiB window the bytes are still history: they are saved and put back.
+  uint64_t behind0 = 0, behind1 = 0, behind2 = 0;
+  if (!kCopiesOverrun) {
+    behind0 = Load64(end);
+    behind1 = Load64(end + 8);
+    behind2 = Load64(end + 16);
+  }
   Store64(to, Load64(from));
   Store64(to + 8, Load64(from + 8));
   Store64(to + 16, Load64(from + 16));
@@ -199,9 +193,11 @@ inline void CopyMatchFast(uint8_t* to, const uint8_t* from, unsigned length, uns
       from += 8;
     } while (to < end);
   }
-  Store64(end, behind0);
-  Store64(end + 8, behind1);
-  Store64(end + 16, behind2);
+  if (!kCopiesOverrun) {
+    Store64(end, behind0);
+    Store64(end + 8, behind1);
+    Store64(end + 16, behind2);
+  }
 }
 
 }  // namespace
