@@ -33,8 +33,8 @@ constexpr bool kPrimedReads = true;
 constexpr uint32_t kWindowSize = 0x8000;
 // Inflate's circular window. Where speed is measured it is twice what Deflate's distances reach,
 // so the bytes just ahead of the output are always more than 32 KiB behind it: a match copy may
-// write whole words past its end there and leave them. The 32-bit stub keeps 32 KiB, where those
-// bytes are still history and a copy puts them back. The window is allocated at this size.
+// write past its end there and leave what it wrote. 32-bit builds (the stub) keep 32 KiB, where
+// those bytes are still history and a copy puts them back. The window is allocated at this size.
 #if defined(__x86_64__)
 constexpr uint32_t kInflateWindowSize = 2 * kWindowSize;
 #else
