@@ -265,16 +265,19 @@ constexpr unsigned kMaskBytes = 64;
 // left of a sequence from the block before, a block and the end mark behind it fit a mask.
 constexpr unsigned kBlockGroups = 10;
 static_assert(kSequenceBytes - 1 + kBlockGroups * kGroupBytes < kMaskBytes, "a block fits the masks");
-// Plain bytes are copied this many at a time.
+// Plain bytes are copied this many at a time (Copy16).
 constexpr unsigned kChunkBytes = 16;
 
-inline void CopyChunk(uint8_t* to, const uint8_t* from) {
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-#else
-  Store64(to, Load64(from));
-  Store64(to + 8, Load64(from + 8));
-#endif
+// Copies `length` bytes from `from` to `to` in chunks of 16, two at least (up to 31 bytes past
+// the match are written). Each chunk's source must have been written before the chunk is read:
+// `from` lies 16 bytes or more before `to`, or anywhere after the end of what is copied.
+inline void CopyChunks(uint8_t* to, const uint8_t* from, uint32_t length) {
+  uint32_t n = 0;
+  do {
+    Copy16(to + n, from + n);
+    Copy16(to + n + 16, from + n + 16);
+    n += 32;
+  } while (n < length);
 }
 
 // Of the 64 bytes from `from`: those that are 144 (bit i for byte i), and those whose bits under
@@ -304,24 +307,6 @@ inline EscapeMasks FindEscapes(const uint8_t* from, unsigned lengthMask) {
   }
 #endif
   return m;
-}
-
-// Copies `length` bytes from `from` to `to` in chunks of 16, two at least (up to 31 bytes past
-// the match are written). Each chunk's source must have been written before the chunk is read:
-// `from` lies 16 bytes or more before `to`, or anywhere after the end of what is copied.
-inline void CopyChunks(uint8_t* to, const uint8_t* from, uint32_t length) {
-  uint32_t n = 0;
-  do {
-#if defined(__SSE2__)
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), first);
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n + 16), second);
-#else
-    for (uint32_t w = 0; w < 32; w += 8) Store64(to + n + w, Load64(from + n + w));
-#endif
-    n += 32;
-  } while (n < length);
 }
 
 // A match whose source lies fewer than 16 bytes before `to`.
@@ -421,7 +406,7 @@ void DecodeSequences(EscapeDecoder& e, const FastFollowers& f, BitCursor& cursor
       const uint32_t plain = escape - p < room ? escape - p : room;
       uint32_t n = 0;
       do {
-        CopyChunk(dictionary + pos + n, bytes + p + n);
+        Copy16(dictionary + pos + n, bytes + p + n);
         n += kChunkBytes;
       } while (n < plain);
       pos += plain;
